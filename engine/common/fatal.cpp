@@ -1,0 +1,15 @@
+#include "engine/common/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace telvo {
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace telvo

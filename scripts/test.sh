@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build, the
+# AddressSanitizer/UndefinedBehaviorSanitizer build, then each fuzz target for
+# a short while. Exits non-zero on any failure.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+FUZZ_SECONDS="${TELVO_FUZZ_SECONDS:-10}"
+
+install_packages
+
+echo "== normal build"
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+echo "== sanitizer build"
+configure_and_build "$BUILD-asan" -DCMAKE_BUILD_TYPE=Debug -DTELVO_SANITIZE=ON
+(cd "$BUILD-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$JOBS" --timeout 900 -LE "gui|bench")
+
+if command -v clang++-16 >/dev/null; then
+  echo "== fuzz build"
+  CC=clang-16 CXX=clang++-16 configure_and_build "$BUILD-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_FUZZ=ON
+  for fuzzer in "$BUILD-fuzz"/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name="$(basename "$fuzzer")"
+    name="${name#fuzz_}"
+    work="$(mktemp -d)"
+    if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -r "$ROOT/fuzz/corpus/$name/." "$work/"; fi
+    echo "-- fuzzing $name for ${FUZZ_SECONDS}s"
+    (cd "$work" && "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$work" >"$work.log" 2>&1) || {
+      cat "$work.log"
+      echo "fuzz target $name failed"
+      exit 1
+    }
+    rm -rf "$work" "$work.log"
+  done
+else
+  echo "clang++-16 not found: fuzz targets not run"
+fi
+
+echo "all tests passed"
