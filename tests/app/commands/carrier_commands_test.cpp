@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/carrier_open.h"
 #include "app/command_names.h"
 
 namespace telvo::app {
@@ -143,6 +144,27 @@ TEST_F(Registry, RemovalByIdentityLeavesASuccessorAlone) {
   EXPECT_EQ(carriers.get(0).value().get(), successor.get());
   EXPECT_TRUE(carriers.remove_if_same(0, successor.get()));
   EXPECT_FALSE(carriers.get(0).has_value());
+}
+
+TEST_F(Registry, OpenRegistersUnderTheNextIdAndUndoesAFailedForwarderStart) {
+  int opens = 0;
+  CarrierOpener opener = [&](const std::vector<carrier::IceServer>&, bool relay_only)
+      -> std::expected<std::shared_ptr<carrier::Carrier>, CarrierError> {
+    if (relay_only) return std::unexpected(CarrierError::network("Address in use"));
+    ++opens;
+    return std::make_shared<FakeCarrier>();
+  };
+  ForwarderStarter ok = [](std::shared_ptr<carrier::Carrier>, uint32_t) { return std::expected<void, std::string>(); };
+  ForwarderStarter fails = [](std::shared_ptr<carrier::Carrier>, uint32_t) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), nlohmann::json(0));
+  EXPECT_EQ(carrier_open(carriers, {}, true, opener, ok), std::unexpected(std::string("network: Address in use")));
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, fails),
+            std::unexpected(std::string("Resource temporarily unavailable")));
+  EXPECT_FALSE(carriers.get(1).has_value());  // took id 1, then gave it back
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), nlohmann::json(2));
+  EXPECT_EQ(opens, 3);
 }
 
 }  // namespace
