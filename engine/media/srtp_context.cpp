@@ -63,16 +63,16 @@ SrtpContext::Keys SrtpContext::make_keys(const SrtpProvider& provider, const Srt
   switch (profile_) {
     case SrtpProfile::Aes128CmSha1_80:
       keys.auth_key = derive_session_key(provider, key, authentication, sizes.auth_key);
-      keys.ctr_encrypt = provider.aes_128_cm_sha1_80(enc.span(), true);
-      keys.ctr_decrypt = provider.aes_128_cm_sha1_80(enc.span(), false);
+      keys.ctr_encrypt = provider.aes_128_cm_sha1_80(enc, true);
+      keys.ctr_decrypt = provider.aes_128_cm_sha1_80(enc, false);
       break;
     case SrtpProfile::AeadAes128Gcm:
-      keys.aead_encrypt = provider.aead_aes_128_gcm(enc.span(), true);
-      keys.aead_decrypt = provider.aead_aes_128_gcm(enc.span(), false);
+      keys.aead_encrypt = provider.aead_aes_128_gcm(enc, true);
+      keys.aead_decrypt = provider.aead_aes_128_gcm(enc, false);
       break;
     case SrtpProfile::AeadAes256Gcm:
-      keys.aead_encrypt = provider.aead_aes_256_gcm(enc.span(), true);
-      keys.aead_decrypt = provider.aead_aes_256_gcm(enc.span(), false);
+      keys.aead_encrypt = provider.aead_aes_256_gcm(enc, true);
+      keys.aead_decrypt = provider.aead_aes_256_gcm(enc, false);
       break;
   }
   return keys;
@@ -80,7 +80,7 @@ SrtpContext::Keys SrtpContext::make_keys(const SrtpProvider& provider, const Srt
 
 std::array<uint8_t, 10> SrtpContext::tag80(const SecretBytes& key,
                                            std::span<const std::span<const uint8_t>> parts) const {
-  const auto mac = hmac_->hmac_sha1(key.span(), parts);
+  const auto mac = hmac_->hmac_sha1(key, parts);
   std::array<uint8_t, 10> tag;
   std::copy_n(mac.begin(), kHmacTag, tag.begin());
   return tag;
@@ -93,11 +93,11 @@ std::vector<uint8_t> SrtpContext::protect_rtp(std::span<const uint8_t> header, s
   std::copy(header.begin(), header.end(), out.begin());
   auto body = std::span<uint8_t>(out).subspan(header.size());
   if (!is_aead()) {
-    const auto iv = srtp_aes_cm_iv(srtp_.salt.span(), ssrc.value, seq.value);
+    const auto iv = srtp_aes_cm_iv(srtp_.salt, ssrc.value, seq.value);
     fatal_unless(srtp_.ctr_encrypt->encrypt(iv, payload, body.first(payload.size())).has_value(), "rtp encrypt");
-    hmac_sha1_80_append(*hmac_, srtp_.auth_key.span(), out, seq, header.size() + payload.size());
+    hmac_sha1_80_append(*hmac_, srtp_.auth_key, out, seq, header.size() + payload.size());
   } else {
-    const auto iv = srtp_aead_iv(srtp_.salt.span(), ssrc.value, roc_of(seq), seq.wire());
+    const auto iv = srtp_aead_iv(srtp_.salt, ssrc.value, roc_of(seq), seq.wire());
     fatal_unless(srtp_.aead_encrypt->encrypt(iv, header, payload, body).has_value(), "rtp encrypt");
   }
   return out;
@@ -112,15 +112,15 @@ std::optional<std::span<const uint8_t>> SrtpContext::unprotect_rtp(std::span<con
   if (buffer_.size() < plain_length) buffer_.resize(plain_length);
   if (!is_aead()) {
     const auto authenticated = packet.first(packet.size() - tag);
-    if (!hmac_sha1_80_verify(*hmac_, srtp_.auth_key.span(), authenticated, seq, packet.last(tag))) {
+    if (!hmac_sha1_80_verify(*hmac_, srtp_.auth_key, authenticated, seq, packet.last(tag))) {
       return std::nullopt;
     }
-    const auto iv = srtp_aes_cm_iv(srtp_.salt.span(), ssrc.value, seq.value);
+    const auto iv = srtp_aes_cm_iv(srtp_.salt, ssrc.value, seq.value);
     if (!srtp_.ctr_decrypt->encrypt(iv, authenticated.subspan(header_length), std::span(buffer_).first(plain_length))) {
       return std::nullopt;
     }
   } else {
-    const auto iv = srtp_aead_iv(srtp_.salt.span(), ssrc.value, roc_of(seq), seq.wire());
+    const auto iv = srtp_aead_iv(srtp_.salt, ssrc.value, roc_of(seq), seq.wire());
     const std::span<const uint8_t> aad[] = {header};
     auto opened = srtp_.aead_decrypt->decrypt(iv, aad, packet.subspan(header_length), buffer_);
     if (!opened) return std::nullopt;
@@ -141,7 +141,7 @@ std::vector<uint8_t> SrtpContext::protect_rtcp(std::span<const uint8_t> compound
   if (!is_aead()) {
     out.resize(compound.size() + 4 + kHmacTag);
     std::copy(head.begin(), head.end(), out.begin());
-    const auto iv = srtp_aes_cm_iv(srtcp_.salt.span(), ssrc, index);
+    const auto iv = srtp_aes_cm_iv(srtcp_.salt, ssrc, index);
     fatal_unless(srtcp_.ctr_encrypt->encrypt(iv, rest, std::span(out).subspan(8, rest.size())).has_value(),
                  "rtcp encrypt");
     std::copy(trailer.begin(), trailer.end(), out.begin() + static_cast<ptrdiff_t>(compound.size()));
@@ -154,7 +154,7 @@ std::vector<uint8_t> SrtpContext::protect_rtcp(std::span<const uint8_t> compound
     std::array<uint8_t, 12> aad;
     std::copy(head.begin(), head.end(), aad.begin());
     std::copy(trailer.begin(), trailer.end(), aad.begin() + 8);
-    const auto iv = srtcp_aead_iv(srtcp_.salt.span(), ssrc, index);
+    const auto iv = srtcp_aead_iv(srtcp_.salt, ssrc, index);
     fatal_unless(srtcp_.aead_encrypt->encrypt(iv, aad, rest, std::span(out).subspan(8, rest.size() + kAeadTag))
                      .has_value(),
                  "rtcp encrypt");
@@ -180,7 +180,7 @@ std::optional<std::vector<uint8_t>> SrtpContext::unprotect_rtcp(std::span<const 
     const auto body = authenticated.first(authenticated.size() - 4);
     std::vector<uint8_t> out(body.begin(), body.end());
     if (trailer & kEncryptedBit) {
-      const auto iv = srtp_aes_cm_iv(srtcp_.salt.span(), ssrc, index);
+      const auto iv = srtp_aes_cm_iv(srtcp_.salt, ssrc, index);
       if (!srtcp_.ctr_decrypt->encrypt(iv, body.subspan(8), std::span(out).subspan(8))) return std::nullopt;
     }
     srtcp_replay_.accept(ssrc, index);
@@ -191,7 +191,7 @@ std::optional<std::vector<uint8_t>> SrtpContext::unprotect_rtcp(std::span<const 
   const uint32_t index = trailer & 0x7FFFFFFF;
   if (!srtcp_replay_.is_new(ssrc, index)) return std::nullopt;
   const auto trailer_bytes = packet.last(4);
-  const auto iv = srtcp_aead_iv(srtcp_.salt.span(), ssrc, index);
+  const auto iv = srtcp_aead_iv(srtcp_.salt, ssrc, index);
   const auto sealed = packet.first(packet.size() - 4);
   std::vector<uint8_t> out;
   if (trailer & kEncryptedBit) {

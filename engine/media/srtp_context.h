@@ -11,7 +11,7 @@
 
 #include "engine/common/crypto.h"
 #include "engine/common/ids.h"
-#include "engine/common/secret.h"
+#include "engine/common/secret_bytes.h"
 #include "engine/common/seq.h"
 #include "engine/media/srtcp_replay_window.h"
 #include "engine/media/srtp_keys.h"

@@ -27,32 +27,32 @@ SrtpKey SrtpKey::from_keying_material(SrtpProfile profile, std::span<const uint8
   }
   const size_t key_at = client_keys ? 0 : sizes.master_key;
   const size_t salt_at = 2 * sizes.master_key + (client_keys ? 0 : sizes.master_salt);
-  return SrtpKey{SecretBytes(material.subspan(key_at, sizes.master_key)),
-                 SecretBytes(material.subspan(salt_at, sizes.master_salt))};
+  return SrtpKey{secret_copy_of(material.subspan(key_at, sizes.master_key)),
+                 secret_copy_of(material.subspan(salt_at, sizes.master_salt))};
 }
 
 SecretBytes derive_session_key(const SrtpProvider& provider, const SrtpKey& key, KeyLabel label, size_t length) {
   std::array<uint8_t, 16> x{};
-  const auto salt = key.master_salt.span();
+  const auto salt = std::span<const uint8_t>(key.master_salt);
   for (size_t i = 0; i < salt.size() && i < 14; ++i) x[i] = salt[i];
   x[7] ^= static_cast<uint8_t>(label);
 
   const size_t blocks = (length + 15) / 16;
   SecretBytes input(blocks * 16);
   SecretBytes output(blocks * 16);
-  auto in = input.mutable_span();
+  auto in = std::span<uint8_t>(input);
   for (size_t b = 0; b < blocks; ++b) {
     for (size_t i = 0; i < 16; ++i) in[b * 16 + i] = x[i];
     in[b * 16 + 14] = static_cast<uint8_t>(b >> 8);
     in[b * 16 + 15] = static_cast<uint8_t>(b);
   }
-  const auto master = key.master_key.span();
+  const auto master = std::span<const uint8_t>(key.master_key);
   if (master.size() == 32) {
-    provider.srtp_aes_256_ecb_round(master.first<32>(), input.span(), output.mutable_span());
+    provider.srtp_aes_256_ecb_round(master.first<32>(), input, output);
   } else {
-    provider.srtp_aes_128_ecb_round(master.first<16>(), input.span(), output.mutable_span());
+    provider.srtp_aes_128_ecb_round(master.first<16>(), input, output);
   }
-  return SecretBytes(output.span().first(length));
+  return secret_copy_of(std::span<const uint8_t>(output).first(length));
 }
 
 std::array<uint8_t, 16> srtp_aes_cm_iv(std::span<const uint8_t> salt, uint32_t ssrc, uint64_t index) {

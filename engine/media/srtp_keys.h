@@ -6,7 +6,7 @@
 #include <span>
 
 #include "engine/common/crypto.h"
-#include "engine/common/secret.h"
+#include "engine/common/secret_bytes.h"
 
 namespace telvo::media {
 
