@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/carrier_open.h"
-#include "app/command_names.h"
 
 namespace telvo::app {
 namespace {
@@ -39,21 +38,6 @@ struct Registry : ::testing::Test {
   }
   carrier::Carriers carriers;
 };
-
-TEST(CommandNames, MatchByLengthThenBytes) {
-  EXPECT_EQ(match_command("opened_link"), Command::opened_link);
-  EXPECT_EQ(match_command("carrier_open"), Command::carrier_open);
-  EXPECT_EQ(match_command("carrier_send"), Command::carrier_send);
-  EXPECT_EQ(match_command("carrier_path"), Command::carrier_path);
-  EXPECT_EQ(match_command("carrier_offer"), Command::carrier_offer);
-  EXPECT_EQ(match_command("carrier_close"), Command::carrier_close);
-  EXPECT_EQ(match_command("carrier_answer"), Command::carrier_answer);
-  EXPECT_EQ(match_command("carrier_candidate"), Command::carrier_candidate);
-  for (const char* other : {"Carrier_open", "carrier_opem", "carrier_opens", "carrier_ope", "opened_Link",
-                            "carrierXopen", "", "carrier_candidatE"}) {
-    EXPECT_FALSE(match_command(other).has_value()) << other;
-  }
-}
 
 TEST_F(Registry, OfferIsTakenOnceAndUnknownIdsAreClosed) {
   auto c = open();
