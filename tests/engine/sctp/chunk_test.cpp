@@ -139,8 +139,8 @@ TEST(ChunkInit, ParameterPaddingAndWalk) {
       "00 07 00 08 AA BB CC DD");
   const auto walked = decoded<ChunkInit>(hidden);
   ASSERT_EQ(walked.params.size(), 2u);
-  EXPECT_NE(walked.params[0]->as<ParamForwardTsnSupported>(), nullptr);
-  EXPECT_NE(walked.params[1]->as<ParamStateCookie>(), nullptr);
+  EXPECT_NE(walked.params[0]->as_any<ParamForwardTsnSupported>(), nullptr);
+  EXPECT_NE(walked.params[1]->as_any<ParamStateCookie>(), nullptr);
 
   const auto ipv4 = hex("01 00 00 1C 00 00 00 01 00 01 00 00 00 01 00 01 00 00 00 05 00 05 00 08 7F 00 00 01");
   EXPECT_EQ(decode_error<ChunkInit>(ipv4), SctpError::param_type_unhandled(5));
@@ -239,7 +239,7 @@ TEST(ChunkHeartbeat, DecodeRules) {
   EXPECT_EQ(decode_error<ChunkHeartbeat>(hex("04 00 00 08 00 05 00 04")), SctpError::param_type_unhandled(5));
   const auto two = decoded<ChunkHeartbeat>(hex("04 00 00 10 00 01 00 06 AA BB 00 00 00 07 00 04"));
   ASSERT_EQ(two.params.size(), 1u);
-  EXPECT_EQ(two.params[0]->as<ParamHeartbeatInfo>()->heartbeat_information, shared_hex("AA BB"));
+  EXPECT_EQ(two.params[0]->as_any<ParamHeartbeatInfo>()->heartbeat_information, shared_hex("AA BB"));
 }
 
 TEST(ChunkHeartbeatAck, EncodeRules) {
@@ -302,7 +302,7 @@ TEST(ChunkReconfig, ParametersAndCheck) {
   const auto long_response = hex("00 10 00 14 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00");
   const auto pair = decoded<ChunkReconfig>(concat(concat(hex("82 00 00 28"), long_response), out_req));
   ASSERT_TRUE(pair.param_b.has_value());
-  EXPECT_NE((*pair.param_b)->as<ParamOutgoingResetRequest>(), nullptr);
+  EXPECT_NE((*pair.param_b)->as_any<ParamOutgoingResetRequest>(), nullptr);
   EXPECT_TRUE(pair.check().has_value());
 
   ChunkReconfig padded;

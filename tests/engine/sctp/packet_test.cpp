@@ -21,7 +21,7 @@ TEST(Packet, EveryChunkKindRoundTripsAloneAndBundled) {
   Packet bundle{5000, 5000, 9, {}};
   for (auto& chunk : every_decodable_chunk()) {
     SCOPED_TRACE(chunk->debug_string());
-    const auto* init = chunk->as<ChunkInit>();
+    const auto* init = chunk->as_any<ChunkInit>();
     Packet alone{5000, 5001, init && !init->is_ack ? 0u : 42u, {}};
     const std::string want = chunk->debug_string();
     alone.chunks.push_back(std::move(chunk));
@@ -170,7 +170,7 @@ TEST(Packet, DataPayloadIsASliceOfTheDatagram) {
   ASSERT_TRUE(preview.has_value());
   auto chunks = Packet::unmarshal_chunks(preview->chunk_bytes);
   ASSERT_TRUE(chunks.has_value());
-  const auto* data = (*chunks)[0]->as<ChunkPayloadData>();
+  const auto* data = (*chunks)[0]->as_any<ChunkPayloadData>();
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->user_data.data(), datagram.data() + kPacketHeaderSize + ChunkPayloadData::kHeaderSize);
   EXPECT_EQ(data->user_data.size(), 1062u);

@@ -62,21 +62,21 @@ TEST(Param, KnownEncodingsRoundTrip) {
 TEST(Param, LenientValues) {
   // Ignored value bytes: Forward-TSN-Supported with a value, a response's
   // optional next-TSN fields, an odd trailing HMAC byte, result numbers 7 up.
-  EXPECT_NE(built(hex("C0 00 00 08 00 00 00 00"))->as<ParamForwardTsnSupported>(), nullptr);
+  EXPECT_NE(built(hex("C0 00 00 08 00 00 00 00"))->as_any<ParamForwardTsnSupported>(), nullptr);
   const auto response = built(hex("00 10 00 14 00 00 00 05 00 00 00 09 00 00 00 01 00 00 00 02"));
-  ASSERT_NE(response->as<ParamReconfigResponse>(), nullptr);
-  EXPECT_EQ(response->as<ParamReconfigResponse>()->result, ReconfigResult::Unknown);
+  ASSERT_NE(response->as_any<ParamReconfigResponse>(), nullptr);
+  EXPECT_EQ(response->as_any<ParamReconfigResponse>()->result, ReconfigResult::Unknown);
   EXPECT_EQ(response->marshal(), hex("00 10 00 0C 00 00 00 05 00 00 00 07"));
   const auto hmac = built(hex("80 04 00 07 00 03 07"));
-  EXPECT_EQ(hmac->as<ParamRequestedHmacAlgorithm>()->available_algorithms,
+  EXPECT_EQ(hmac->as_any<ParamRequestedHmacAlgorithm>()->available_algorithms,
             std::vector<HmacAlgorithm>{HmacAlgorithm::HmacSha256});
   EXPECT_TRUE(built(hex("00 0D 00 10 00 00 00 01 00 00 00 02 00 00 00 03"))
-                  ->as<ParamOutgoingResetRequest>()
+                  ->as_any<ParamOutgoingResetRequest>()
                   ->stream_identifiers.empty());
   // Bytes after the parameter's own length are left alone.
   auto long_view = hex("00 01 00 08 01 02 03 04");
   long_view.resize(40, 0xEE);
-  EXPECT_EQ(built(long_view)->as<ParamHeartbeatInfo>()->heartbeat_information, shared_hex("01 02 03 04"));
+  EXPECT_EQ(built(long_view)->as_any<ParamHeartbeatInfo>()->heartbeat_information, shared_hex("01 02 03 04"));
 }
 
 TEST(Param, DecodeErrors) {
@@ -112,7 +112,7 @@ TEST(Param, TypesWithoutRecordsFollowTheirTopBit) {
     SCOPED_TRACE(typ);
     std::vector<uint8_t> raw = {static_cast<uint8_t>(typ >> 8), static_cast<uint8_t>(typ), 0x00, 0x06, 0x12, 0x34};
     const auto p = built(raw);
-    const auto* unknown = p->as<ParamUnknown>();
+    const auto* unknown = p->as_any<ParamUnknown>();
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(unknown->typ, typ);
     EXPECT_EQ(unknown->value, shared_hex("12 34"));
@@ -127,8 +127,8 @@ TEST(Param, ValuesShareTheReceivedBuffer) {
   const SharedBytes raw(hex("00 07 00 08 01 02 03 04"));
   const auto p = build_param(raw);
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ((*p)->as<ParamStateCookie>()->cookie.data(), raw.data() + 4);
-  EXPECT_EQ((*p)->boxed_clone()->as<ParamStateCookie>()->cookie.data(), raw.data() + 4);
+  EXPECT_EQ((*p)->as_any<ParamStateCookie>()->cookie.data(), raw.data() + 4);
+  EXPECT_EQ((*p)->boxed_clone()->as_any<ParamStateCookie>()->cookie.data(), raw.data() + 4);
 }
 
 TEST(ParamType, NumbersNamesAndTexts) {
