@@ -44,7 +44,7 @@ TEST(Crc32c, PublishedVectors) {
 
 // The hardware path switches between long, short and single-stream code at
 // block boundaries; every length around them and every misalignment must give
-// the table's answer, whole or extended in two pieces.
+// the table's answer, whole or split in two.
 TEST(Crc32c, HardwareMatchesPortableAtEveryBoundary) {
   if (!crc32c_hardware_available()) GTEST_SKIP() << "no CRC instruction";
   std::mt19937 rng(7);
@@ -67,7 +67,7 @@ TEST(Crc32c, HardwareMatchesPortableAtEveryBoundary) {
   }
 }
 
-TEST(Crc32c, ExtendingInPiecesEqualsOneRun) {
+TEST(Crc32c, ExtendingInStepsEqualsOneRun) {
   const auto data = iota_bytes(1000, 3, 7);
   const std::span<const uint8_t> all(data);
   for (size_t cut : {size_t{0}, size_t{1}, size_t{13}, size_t{999}, size_t{1000}})
