@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/common/crypto.h"
 #include "engine/common/shared_bytes.h"
@@ -82,6 +83,10 @@ class StunMessage {
   // Parses one datagram that the caller has classed as STUN. The failure is
   // a `StunError` of kind Parse with the codec's fixed text.
   static std::expected<StunMessage, StunError> parse(std::span<const uint8_t> datagram);
+  // A temporary buffer would be gone before the message is read: use
+  // `parse_shared` for buffers handed over.
+  static std::expected<StunMessage, StunError> parse(std::vector<uint8_t>&& datagram) = delete;
+  static std::expected<StunMessage, StunError> parse(SharedBytes&& datagram) = delete;
   // As `parse`, keeping a reference to the buffer so the message may outlive
   // the caller's view; nothing is copied.
   static std::expected<StunMessage, StunError> parse_shared(SharedBytes datagram);

@@ -213,13 +213,14 @@ TEST(StunParse, FailureTexts) {
 }
 
 TEST(StunParse, AttributeValuesAndSkippingRules) {
-  // ERROR-CODE 00 00 04 87 (decimal) is 487; unknown attributes are skipped; a later
-  // duplicate replaces an earlier value; a wrong FINGERPRINT is kept, not
-  // checked; network cost of another length is ignored.
-  auto m = StunMessage::parse(message(
+  // ERROR-CODE 00 00 04 87 (decimal) is 487; unknown attributes are skipped;
+  // a later duplicate replaces an earlier value; a wrong FINGERPRINT is kept,
+  // not checked; network cost of another length is ignored.
+  const Bytes failure = message(
       kBindingFailure, attr(0x0009, text(std::string("\0\0\x04\x57Role Conflict", 17))) + attr(0x8022, text("sw")) +
                            attr(0x000D, {0, 0, 0, 1}) + attr(0x000D, {0, 0, 0, 2}) + attr(0xC057, {0, 1, 0, 10, 0}) +
-                           attr(0x000C, {0x7f, 0xff, 0, 0}) + attr(0x8028, {1, 2, 3, 4})));
+                           attr(0x000C, {0x7f, 0xff, 0, 0}) + attr(0x8028, {1, 2, 3, 4}));
+  auto m = StunMessage::parse(failure);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->cls, StunClass::Failure);
   EXPECT_EQ(m->error, (StunErrorCode{487, "Role Conflict"}));
@@ -228,28 +229,31 @@ TEST(StunParse, AttributeValuesAndSkippingRules) {
   EXPECT_FALSE(m->network_cost);
   EXPECT_EQ(m->fingerprint, 0x01020304u);
 
-  auto cost = StunMessage::parse(message(kBindingIndication, attr(0xC057, {0, 1, 0, 10}) + attr(0x0013, {9, 8, 7})));
+  const Bytes indication = message(kBindingIndication, attr(0xC057, {0, 1, 0, 10}) + attr(0x0013, {9, 8, 7}));
+  auto cost = StunMessage::parse(indication);
   ASSERT_TRUE(cost) << cost.error();
   EXPECT_EQ(cost->network_cost, (StunNetworkCost{1, 10}));
   EXPECT_TRUE(std::ranges::equal(*cost->data, Bytes{9, 8, 7}));
 
   // After MESSAGE-INTEGRITY only FINGERPRINT counts: a later PRIORITY, even a
   // malformed one, and a second MESSAGE-INTEGRITY are passed over.
-  auto after = StunMessage::parse(message(
+  const Bytes request = message(
       kBindingRequest, attr(0x0006, text("a:b")) + attr(0x0024, {0, 0, 0, 1}) + kIntegrity +
                            attr(0x0024, {0, 0, 0, 9}) + attr(0x0024, {0}) + attr(0x0008, Bytes(20, 0xCD)) +
-                           attr(0x8028, {0, 0, 0, 5})));
+                           attr(0x8028, {0, 0, 0, 5}));
+  auto after = StunMessage::parse(request);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->priority, 1u);
   EXPECT_EQ((*after->message_integrity)[0], 0xAB);
   EXPECT_EQ(after->fingerprint, 5u);
 
   // Methods outside the known set read as Unknown; class bits are decoded.
-  auto unknown = StunMessage::parse(message(0x0112, {}));  // method 0x002, Failure
+  const Bytes unknown_method = message(0x0112, {}), allocate_success = message(0x0103, {});
+  auto unknown = StunMessage::parse(unknown_method);  // method 0x002, Failure
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->method, StunMethod::Unknown);
   EXPECT_EQ(unknown->cls, StunClass::Failure);
-  auto allocate = StunMessage::parse(message(0x0103, {}));
+  auto allocate = StunMessage::parse(allocate_success);
   EXPECT_EQ(allocate->method, StunMethod::Allocate);
   EXPECT_EQ(allocate->cls, StunClass::Success);
 }
