@@ -32,7 +32,8 @@ class Candidate {
                                                        TransportProtocol protocol);
 
   // The lenient parser of one candidate line from the page ("a=" prefixes and
-  // surrounding space allowed); the error is the parser's message text.
+  // surrounding space allowed); the error is the parser's message text. The
+  // address is held to `valid_ip` like a local one ("invalid ip {}").
   static std::expected<Candidate, std::string> from_sdp_string(std::string_view line);
 
   // "candidate:<foundation> <component> <protocol> <priority> <ip> <port> typ

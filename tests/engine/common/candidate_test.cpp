@@ -314,6 +314,7 @@ TEST(Candidate, ParseFailureTexts) {
       {"candidate:1 1 udp 5", "missing address"},
       {"candidate:1 1 udp 5 host.example.com 9", "bad address: invalid IP address syntax"},
       {"candidate:1 1 udp 5 fe80::1%eth0 9", "bad address: invalid IP address syntax"},
+      {std::string_view("candidate:1 1 udp 5 10.0.0.1\0x 9", 32), "bad address: invalid IP address syntax"},
       {"candidate:1 1 udp 5 10.0.0.1", "missing port"},
       {"candidate:1 1 udp 5 10.0.0.1 9x", "bad port: invalid digit found in string"},
       {"candidate:1 1 udp 5 10.0.0.1 9", "expected 'typ', got: None"},
