@@ -451,7 +451,8 @@ TEST_F(TurnClientTest, ReceivedRelayedDataThatIsDropped) {
 TEST_F(TurnClientTest, FailedChannelBindIsRetriedOnLaterDataWithBackOff) {
   auto c = allocated();
   std::vector<uint8_t> wire;
-  const auto data = bytes_of("x");
+  const std::string x = "x";
+  const auto data = bytes_of(x);
   EXPECT_FALSE(c.relay_send(kPeer, data, now, wire));
   give(c, Answer(take_one(c), StunClass::Error).error(403).signed_with(key));
   EXPECT_FALSE(c.bound_channel(kPeer).has_value());
