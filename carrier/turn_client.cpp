@@ -102,10 +102,11 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
 
 TurnReceived TurnClient::handle_message(std::span<const uint8_t> datagram, Instant received) {
   if (is_channel_data(datagram) && credentials_) {
-    if (const auto data = read_channel_data(datagram)) {
-      for (const auto& binding : bindings_) {
-        if (binding.channel == data->channel && binding.bound) return TurnReceived::relayed(binding.peer, data->data);
-      }
+    // A binding's channel number is 0x4000 plus its index.
+    const auto data = read_channel_data(datagram);
+    const size_t index = data ? size_t{data->channel} - kFirstChannel : bindings_.size();
+    if (index < bindings_.size() && bindings_[index].bound) {
+      return TurnReceived::relayed(bindings_[index].peer, data->data);
     }
     return TurnReceived::consumed();
   }

@@ -25,7 +25,6 @@ namespace telvo::carrier {
 struct TurnCredentials {
   std::string username;
   std::string credential;
-  bool operator==(const TurnCredentials&) const = default;
 };
 // Debug form with the user name only: the credential is never printed.
 std::ostream& operator<<(std::ostream& out, const TurnCredentials& credentials);
@@ -77,6 +76,7 @@ inline constexpr uint8_t kMaxAuthRepeats = 4;
 inline constexpr Duration kFirstRebindDelay = std::chrono::seconds(1);
 inline constexpr Duration kMaxRebindDelay = std::chrono::seconds(64);
 
+// The client of one server; every call runs under the carrier's state lock.
 class TurnClient {
  public:
   // A client of `server`, with credentials for TURN and without for STUN. It
@@ -118,6 +118,8 @@ class TurnClient {
   // The earliest retransmit, allocation refresh or channel refresh deadline.
   OptInstant poll_timeout() const;
 
+  // What the carrier reads back: the server, the client's state and the
+  // addresses learnt so far.
   const SocketAddr& server() const { return server_; }
   bool has_credentials() const { return credentials_.has_value(); }
   TurnState state() const { return state_; }
