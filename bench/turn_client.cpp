@@ -1,6 +1,6 @@
 // ChannelData wrap and unwrap of 1100-byte datagrams in the TURN client, and
 // relayed throughput through a real coturn on loopback next to plain UDP
-// loopback between the same two sockets (the ratio is the relay's cost).
+// loopback in the same run (the ratio is the relay's cost).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -83,37 +83,43 @@ int64_t window(Send send, const testing::UdpSocket& receiver) {
   return got;
 }
 
+// Each iteration relays one window through coturn (timed) and, untimed, sends
+// one window directly between the same kind of sockets; the counter
+// "of_direct" is the relay's rate as a share of plain loopback.
 void BM_RelayThroughCoturn(benchmark::State& state) {
   testing::CoturnServer server;
   testing::TurnDriver driver(server);
-  testing::UdpSocket peer;
+  testing::UdpSocket peer, direct_sender;
   if (!server.running() || !driver.run_until([&] { return !driver.client().is_pending(); }) ||
       !driver.relay(peer.local(), std::vector<uint8_t>(kDatagram, 0)) || !peer.receive(milliseconds(1000))) {
     state.SkipWithError("coturn did not come up");
     return;
   }
   std::vector<uint8_t> wire;
-  int64_t bytes = 0;
+  int64_t relayed_bytes = 0, direct_bytes = 0;
+  Duration direct_time{0};
+  const Instant start = monotonic_now();
   for (auto _ : state) {
-    bytes += window(
+    relayed_bytes += window(
         [&](std::span<const uint8_t> d) {
           driver.client().relay_send(peer.local(), d, driver.now(), wire);
           driver.socket().send_to(server.address(), wire);
         },
         peer);
+    state.PauseTiming();
+    const Instant direct_start = monotonic_now();
+    direct_bytes += window([&](std::span<const uint8_t> d) { direct_sender.send_to(peer.local(), d); }, peer);
+    direct_time += monotonic_now() - direct_start;
+    state.ResumeTiming();
   }
-  state.SetBytesProcessed(bytes);
+  const Duration relay_time = (monotonic_now() - start) - direct_time;
+  state.SetBytesProcessed(relayed_bytes);
+  if (direct_bytes > 0 && relay_time.count() > 0) {
+    const double relay_rate = static_cast<double>(relayed_bytes) / static_cast<double>(relay_time.count());
+    const double direct_rate = static_cast<double>(direct_bytes) / static_cast<double>(direct_time.count());
+    state.counters["of_direct"] = relay_rate / direct_rate;
+  }
 }
 BENCHMARK(BM_RelayThroughCoturn)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_DirectLoopback(benchmark::State& state) {
-  testing::UdpSocket sender, receiver;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    bytes += window([&](std::span<const uint8_t> d) { sender.send_to(receiver.local(), d); }, receiver);
-  }
-  state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_DirectLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
