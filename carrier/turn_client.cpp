@@ -56,7 +56,7 @@ void TurnClient::os_transaction_id(std::span<uint8_t> out) { os_random_bytes(out
 TurnClient::TurnClient(SocketAddr server, std::optional<TurnCredentials> credentials, Instant now,
                        TransactionIdSource transaction_ids)
     : server_(server), credentials_(std::move(credentials)), transaction_ids_(std::move(transaction_ids)) {
-  send_request(credentials_ ? TurnRequest::allocate() : TurnRequest::make_binding(), now);
+  send_request(credentials_ ? TurnRequest::allocate() : TurnRequest::binding(), now);
 }
 
 void TurnClient::send_request(const TurnRequest& request, Instant now) { send_chain(request, now, 0); }
@@ -80,8 +80,8 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
       break;
     }
     case TurnRequest::Kind::ChannelBind: {
-      fatal_unless(request.binding < bindings_.size(), "ChannelBind for a channel binding that does not exist");
-      const auto& binding = bindings_[request.binding];
+      fatal_unless(request.binding_index < bindings_.size(), "ChannelBind for a channel binding that does not exist");
+      const auto& binding = bindings_[request.binding_index];
       const uint8_t number[4] = {static_cast<uint8_t>(binding.channel >> 8), static_cast<uint8_t>(binding.channel), 0,
                                  0};
       message.add_attribute(stun_attr::kChannelNumber, number);
@@ -92,7 +92,7 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
   if (credentials_ && realm_) {
     message.add_attribute(stun_attr::kUsername, text_bytes(credentials_->username));
     message.add_attribute(stun_attr::kRealm, *realm_);
-    message.add_attribute(stun_attr::kNonce, nonce_ ? std::span<const uint8_t>(*nonce_) : std::span<const uint8_t>());
+    message.add_attribute(stun_attr::kNonce, *nonce_);
     message.add_integrity(key_);
   }
   auto bytes = std::move(message).finish();
@@ -161,7 +161,7 @@ void TurnClient::handle_success(const Transaction& transaction, const StunView& 
       if (transaction.request.lifetime != 0) set_refresh(message, received);
       break;
     case TurnRequest::Kind::ChannelBind: {
-      auto& binding = bindings_[transaction.request.binding];
+      auto& binding = bindings_[transaction.request.binding_index];
       binding.bound = true;
       binding.failures = 0;
       binding.refresh = received + kChannelRefresh;
@@ -212,7 +212,7 @@ void TurnClient::fail_request(const TurnRequest& request, Instant now) {
   if (request.kind == TurnRequest::Kind::ChannelBind) {
     // The peer is not cut off for good: new data for it tries again after a
     // back-off that doubles with every consecutive failure.
-    auto& binding = bindings_[request.binding];
+    auto& binding = bindings_[request.binding_index];
     binding.bound = false;
     binding.refresh.reset();
     binding.failures = static_cast<uint8_t>(std::min<int>(binding.failures + 1, 16));
@@ -226,7 +226,7 @@ void TurnClient::fail_request(const TurnRequest& request, Instant now) {
 
 bool TurnClient::channel_bind_pending(size_t binding) const {
   return std::any_of(transactions_.begin(), transactions_.end(), [&](const Transaction& t) {
-    return t.request.kind == TurnRequest::Kind::ChannelBind && t.request.binding == binding;
+    return t.request.kind == TurnRequest::Kind::ChannelBind && t.request.binding_index == binding;
   });
 }
 

@@ -34,9 +34,9 @@ struct TurnRequest {
   enum class Kind : uint8_t { Binding, Allocate, Refresh, ChannelBind };
   Kind kind = Kind::Binding;
   uint32_t lifetime = 0;  // Refresh: requested seconds; 0 releases the allocation
-  size_t binding = 0;     // ChannelBind: index of the channel binding
+  size_t binding_index = 0;  // ChannelBind: which channel binding
 
-  static TurnRequest make_binding() { return {Kind::Binding, 0, 0}; }
+  static TurnRequest binding() { return {Kind::Binding, 0, 0}; }
   static TurnRequest allocate() { return {Kind::Allocate, 0, 0}; }
   static TurnRequest refresh(uint32_t seconds) { return {Kind::Refresh, seconds, 0}; }
   static TurnRequest channel_bind(size_t index) { return {Kind::ChannelBind, 0, index}; }
