@@ -1,11 +1,12 @@
 // ChannelData wrap and unwrap of 1100-byte datagrams in the TURN client, and
 // relayed throughput through a real coturn on loopback next to plain UDP
 // loopback in the same run (the ratio is the relay's cost).
+#include "carrier/turn_client.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "carrier/turn_client.h"
 #include "tests/carrier/coturn_server.h"
 
 namespace {

@@ -134,8 +134,7 @@ TurnReceived TurnClient::handle_stun(const StunView& message, Instant received) 
     // Once the realm is known every answer must prove it knows the key; only
     // the challenges that hand out a realm or nonce may come without proof.
     const uint16_t code = cls == StunClass::Error ? message.error_code() : 0;
-    const bool challenge =
-        (code == 401 || code == 438) && !message.attribute(stun_attr::kMessageIntegrity).has_value();
+    const bool challenge = (code == 401 || code == 438) && !message.attribute(stun_attr::kMessageIntegrity).has_value();
     if (!challenge && !message.integrity_matches(key_)) return TurnReceived::consumed();
   }
 
@@ -216,7 +215,8 @@ void TurnClient::fail_request(const TurnRequest& request, Instant now) {
     binding.bound = false;
     binding.refresh.reset();
     binding.failures = static_cast<uint8_t>(std::min<int>(binding.failures + 1, 16));
-    const Duration delay = std::min<Duration>(kFirstRebindDelay * (int64_t{1} << (binding.failures - 1)), kMaxRebindDelay);
+    const Duration delay =
+        std::min<Duration>(kFirstRebindDelay * (int64_t{1} << (binding.failures - 1)), kMaxRebindDelay);
     binding.retry_not_before = now + delay;
     return;
   }
@@ -262,14 +262,16 @@ void TurnClient::handle_timeout(Instant now) {
 bool TurnClient::relay_send(const SocketAddr& peer, std::span<const uint8_t> datagram, Instant now,
                             std::vector<uint8_t>& wire) {
   if (state_ != TurnState::Done || datagram.size() > 0xFFFF) return false;
-  const auto it = std::find_if(bindings_.begin(), bindings_.end(), [&](const ChannelBinding& b) { return b.peer == peer; });
+  const auto it =
+      std::find_if(bindings_.begin(), bindings_.end(), [&](const ChannelBinding& b) { return b.peer == peer; });
   if (it != bindings_.end()) {
     if (it->bound) {
       write_channel_data(it->channel, datagram, wire);
       return true;
     }
     const auto index = static_cast<size_t>(it - bindings_.begin());
-    if (!channel_bind_pending(index) && now >= it->retry_not_before) send_request(TurnRequest::channel_bind(index), now);
+    if (!channel_bind_pending(index) && now >= it->retry_not_before)
+      send_request(TurnRequest::channel_bind(index), now);
     return false;
   }
   if (bindings_.size() > size_t{kLastChannel - kFirstChannel}) return false;

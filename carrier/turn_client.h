@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, const TurnCredentials& credentials);
 struct TurnRequest {
   enum class Kind : uint8_t { Binding, Allocate, Refresh, ChannelBind };
   Kind kind = Kind::Binding;
-  uint32_t lifetime = 0;  // Refresh: requested seconds; 0 releases the allocation
+  uint32_t lifetime = 0;     // Refresh: requested seconds; 0 releases the allocation
   size_t binding_index = 0;  // ChannelBind: which channel binding
 
   static TurnRequest binding() { return {Kind::Binding, 0, 0}; }
@@ -52,7 +52,7 @@ enum class TurnState : uint8_t { Pending, Done, Failed };
 struct TurnReceived {
   enum class Kind : uint8_t { NotMine, Consumed, Relayed };
   Kind kind = Kind::NotMine;
-  SocketAddr peer;                  // Relayed: the data's true source
+  SocketAddr peer;                   // Relayed: the data's true source
   std::span<const uint8_t> payload;  // Relayed: a view into the datagram given
 
   static TurnReceived not_mine() { return {}; }

@@ -57,13 +57,26 @@ CoturnServer::CoturnServer(int stale_nonce_seconds) {
   char pattern[] = "/tmp/telvo-coturn-XXXXXX";
   dir_ = ::mkdtemp(pattern);
 
-  std::vector<std::string> args = {
-      "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-      "--listening-port=" + std::to_string(port), "--min-port=" + std::to_string(min_relay_port()),
-      "--max-port=" + std::to_string(max_relay_port()), std::string("--user=") + kTurnUser + ":" + kTurnPassword,
-      std::string("--realm=") + kTurnRealm, "--lt-cred-mech", "--allow-loopback-peers", "--no-cli", "--no-tls",
-      "--no-dtls", "--no-tcp", "--relay-threads=1", "--verbose", "--log-file=stdout", "--simple-log",
-      "--pidfile=" + (dir_ / "pid").string()};
+  std::vector<std::string> args = {"turnserver",
+                                   "-n",
+                                   "--listening-ip=127.0.0.1",
+                                   "--relay-ip=127.0.0.1",
+                                   "--listening-port=" + std::to_string(port),
+                                   "--min-port=" + std::to_string(min_relay_port()),
+                                   "--max-port=" + std::to_string(max_relay_port()),
+                                   std::string("--user=") + kTurnUser + ":" + kTurnPassword,
+                                   std::string("--realm=") + kTurnRealm,
+                                   "--lt-cred-mech",
+                                   "--allow-loopback-peers",
+                                   "--no-cli",
+                                   "--no-tls",
+                                   "--no-dtls",
+                                   "--no-tcp",
+                                   "--relay-threads=1",
+                                   "--verbose",
+                                   "--log-file=stdout",
+                                   "--simple-log",
+                                   "--pidfile=" + (dir_ / "pid").string()};
   if (stale_nonce_seconds > 0) args.push_back("--stale-nonce=" + std::to_string(stale_nonce_seconds));
 
   const std::string log_path = (dir_ / "log.txt").string();

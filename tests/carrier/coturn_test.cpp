@@ -20,7 +20,9 @@ using testing::CoturnServer;
 using testing::TurnDriver;
 using testing::UdpSocket;
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
 // Data sent from the client's relay reaches the peer from the relayed address,
