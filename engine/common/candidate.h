@@ -17,6 +17,10 @@ enum class CandidateKind : uint8_t { Host = 0, PeerReflexive = 1, ServerReflexiv
 // "host", "prflx", "srflx" or "relay".
 std::string_view to_string(CandidateKind kind);
 
+// The transport of every candidate the carrier makes, read from its text
+// "udp" the way a candidate line's protocol is read.
+TransportProtocol transport_protocol_udp();
+
 class Candidate {
  public:
   // Constructors check the address: the error is the bare text ("invalid ip
