@@ -48,7 +48,6 @@ std::optional<uint32_t> parse_number(std::string_view text, uint32_t max, bool h
 }
 
 constexpr uint32_t kU8 = 0xFF;
-constexpr uint32_t kU16 = 0xFFFF;
 constexpr uint32_t kU32 = 0xFFFFFFFF;
 
 std::string_view trim_white_space(std::string_view text) {

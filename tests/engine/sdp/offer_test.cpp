@@ -201,6 +201,12 @@ TEST(SdpApi, NewMidAvoidsEveryMidInUse) {
   SeededRandom probe(42);
   (void)probe.next_u64();  // the session id draw
   const Mid first = Mid::from_text(random_id_text(probe, 3));
+  {
+    FakeSession free_session;
+    SdpApi api(free_session);
+    ASSERT_TRUE(api.add_channel(lane("ctl", 0)));
+    ASSERT_EQ(std::get<Change::AddChannelMline>(api.changes().list().front().value).mid, first);
+  }
   session.medias.push_back(std::make_unique<FakeMedia>(first, 0));
   SdpApi api(session);
   ASSERT_TRUE(api.add_channel(lane("ctl", 0)));
