@@ -1,5 +1,6 @@
 // Writing SDP: the carrier's data-channel offer, and a large audio/video
-// document, each from the model to text.
+// document, each from the model to text, beside the cost of copying the
+// finished text.
 #include <benchmark/benchmark.h>
 
 #include "engine/sdp/model.h"
@@ -94,6 +95,21 @@ void BM_WriteLargeAudioVideo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_WriteLargeAudioVideo);
+
+// The floor for the line above: copying the finished text of the same
+// document, so the ratio shows what formatting costs beyond moving bytes.
+void BM_CopyLargeAudioVideoText(benchmark::State& state) {
+  const std::string text = large_av().to_text();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string copy = text;
+    bytes += copy.size();
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CopyLargeAudioVideoText);
 
 }  // namespace
 }  // namespace telvo::sdp
