@@ -1,18 +1,36 @@
 // Arbitrary datagrams through the SCTP packet reader: preview, chunk cutting
 // and packet rules, every chunk's own check and text forms, and a re-marshal
-// of whatever decodes, which must read back to the same chunks.
+// of whatever decodes, which must read back to the same chunks. The same
+// bytes also go in as a SNAP token, which arrives from the peer's SDP.
 #include <cstdint>
 #include <vector>
 
 #include "engine/common/fatal.h"
 #include "engine/common/shared_bytes.h"
+#include "engine/sctp/chunk_init.h"
 #include "engine/sctp/packet.h"
 
 using telvo::SharedBytes;
 using telvo::fatal_unless;
 using namespace telvo::sctp;
 
+namespace {
+
+void snap_token(const uint8_t* data, size_t size) {
+  auto init = ChunkInit::unmarshal(SharedBytes(std::vector<uint8_t>(data, data + size)));
+  if (!init) return;
+  (void)init->check();
+  auto token = init->marshal();
+  fatal_unless(token.has_value(), "a decoded token must marshal again");
+  auto again = ChunkInit::unmarshal(SharedBytes(std::move(*token)));
+  fatal_unless(again.has_value() && again->debug_string() == init->debug_string(),
+               "a re-marshalled token must decode to the same record");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  snap_token(data, size);
   // Let the fuzzer reach the chunk decoders without guessing checksums: the
   // first byte chooses whether the checksum is fixed up before reading.
   std::vector<uint8_t> bytes(data, data + size);

@@ -67,7 +67,7 @@ class Chunk {
   SctpResult<std::vector<uint8_t>> marshal() const;
   // The concrete record, or null when this chunk is of another record type.
   template <class T>
-  const T* as() const {
+  const T* as_any() const {
     return dynamic_cast<const T*>(this);
   }
 

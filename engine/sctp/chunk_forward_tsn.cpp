@@ -45,7 +45,8 @@ std::string ChunkForwardTsn::debug_string() const {
     list += format("ChunkForwardTsnStream { identifier: {}, sequence: {} }", streams[i].identifier,
                    streams[i].sequence);
   }
-  return format("ChunkForwardTsn { new_cumulative_tsn: {}, streams: {}] }", new_cumulative_tsn, list);
+  list += "]";
+  return format("ChunkForwardTsn { new_cumulative_tsn: {}, streams: {} }", new_cumulative_tsn, list);
 }
 
 }  // namespace telvo::sctp

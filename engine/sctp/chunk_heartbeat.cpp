@@ -11,7 +11,7 @@ SctpResult<ChunkHeartbeat> ChunkHeartbeat::unmarshal(const SharedBytes& raw) {
   if (value.size() < 4) return fail(SctpError::ErrHeartbeatNotLongEnoughInfo);
   auto param = build_param(value);
   if (!param) return std::unexpected(param.error());
-  if (!(*param)->as<ParamHeartbeatInfo>()) return fail(SctpError::ErrHeartbeatParam);
+  if (!(*param)->as_any<ParamHeartbeatInfo>()) return fail(SctpError::ErrHeartbeatParam);
   ChunkHeartbeat out;
   out.params.emplace_back(std::move(*param));
   return out;

@@ -15,7 +15,7 @@ size_t ChunkHeartbeatAck::value_length() const {
 
 SctpResult<size_t> ChunkHeartbeatAck::marshal_to(std::vector<uint8_t>& out) const {
   if (params.size() != 1) return fail(SctpError::ErrHeartbeatAckParams);
-  if (!params.front()->as<ParamHeartbeatInfo>()) return fail(SctpError::ErrHeartbeatAckNotHeartbeatInfo);
+  if (!params.front()->as_any<ParamHeartbeatInfo>()) return fail(SctpError::ErrHeartbeatAckNotHeartbeatInfo);
   ByteWriter w(out);
   if (auto begun = begin_marshal(w); !begun) return std::unexpected(begun.error());
   params.front()->marshal_to(out);

@@ -52,7 +52,8 @@ std::string ChunkIForwardTsn::debug_string() const {
     list += format("ChunkIForwardTsnStream { identifier: {}, unordered: {}, mid: {} }", streams[i].identifier,
                    streams[i].unordered ? "true" : "false", streams[i].mid);
   }
-  return format("ChunkIForwardTsn { new_cumulative_tsn: {}, streams: {}] }", new_cumulative_tsn, list);
+  list += "]";
+  return format("ChunkIForwardTsn { new_cumulative_tsn: {}, streams: {} }", new_cumulative_tsn, list);
 }
 
 }  // namespace telvo::sctp

@@ -81,7 +81,7 @@ constexpr uint32_t x_pow_8n(size_t n) {
 // so that combining interleaved streams costs four lookups.
 struct ZeroShift {
   std::array<std::array<uint32_t, 256>, 4> table;
-  constexpr explicit ZeroShift(size_t bytes) : table{} {
+  explicit ZeroShift(size_t bytes) : table{} {
     const uint32_t factor = x_pow_8n(bytes);
     for (size_t k = 0; k < 4; ++k)
       for (uint32_t b = 0; b < 256; ++b) table[k][b] = multiply_mod_poly(factor, b << (8 * k));
@@ -106,7 +106,7 @@ const ZeroShift& short_shift() {
   return shift;
 }
 
-__attribute__((target("sse4.2"))) uint64_t load_u64(const uint8_t* p) {
+uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;

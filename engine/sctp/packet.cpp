@@ -119,7 +119,7 @@ SctpResult<void> Packet::check() const {
   if (source_port == 0) return fail(SctpError::ErrSctpPacketSourcePortZero);
   if (destination_port == 0) return fail(SctpError::ErrSctpPacketDestinationPortZero);
   for (const auto& chunk : chunks) {
-    const auto* init = chunk->as<ChunkInit>();
+    const auto* init = chunk->as_any<ChunkInit>();
     if (!init || init->is_ack) continue;
     // RFC 4960 section 6.10 and 8.5.1: an INIT is never bundled and always
     // travels with verification tag 0.

@@ -42,7 +42,7 @@ class Param {
   std::vector<uint8_t> marshal() const;
   // The concrete record, or null when this parameter is of another kind.
   template <class T>
-  const T* as() const {
+  const T* as_any() const {
     return dynamic_cast<const T*>(this);
   }
 
@@ -75,7 +75,8 @@ struct DecodedParam {
 SctpResult<DecodedParam> decode_param(const SharedBytes& raw);
 
 // An owned parameter with value semantics: copying clones the record, so
-// chunk records that hold parameters copy like plain values.
+// chunk records that hold parameters copy like plain values. Like a
+// unique_ptr, a box that has been moved from holds nothing.
 class ParamBox {
  public:
   explicit ParamBox(ParamPtr param) : param_(std::move(param)) {}
