@@ -21,14 +21,24 @@ std::vector<MediaAttribute> shared_attrs() {
           MA::Fingerprint{fingerprint()}, MA::Setup{Setup::ActPass}};
 }
 
-Sdp carrier_offer() {
+Candidate host(const char* address) {
+  Candidate c;
+  c.address = *SocketAddr::parse(address);
+  c.local = c.address;
+  c.ufrag = "ufragufragufrag1";
+  return c;
+}
+
+Sdp carrier_offer(int candidates = 0) {
   Sdp sdp;
   sdp.session.id = 4611686018427387903u;
   const Mid mid = Mid::from_text("abc");
   sdp.session.attrs = {SessionAttribute::Group{"BUNDLE", {mid}}, SessionAttribute::ExtmapAllowMixed{},
                        SessionAttribute::MsidSemantic{"WMS", {}}};
   MediaLine line;
-  line.attrs = shared_attrs();
+  const char* addresses[] = {"192.168.1.20:50000", "[fd00::20]:50001"};
+  for (int i = 0; i < candidates; ++i) line.attrs.emplace_back(MA::Candidate{host(addresses[i % 2])});
+  for (auto& attr : shared_attrs()) line.attrs.push_back(std::move(attr));
   line.attrs.emplace_back(MA::Mid{mid});
   line.attrs.emplace_back(MA::SctpPort{5000});
   line.attrs.emplace_back(MA::MaxMessageSize{262144});
@@ -79,10 +89,10 @@ Sdp large_av() {
 }
 
 void BM_WriteCarrierOffer(benchmark::State& state) {
-  const Sdp sdp = carrier_offer();
+  const Sdp sdp = carrier_offer(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(sdp.to_text());
 }
-BENCHMARK(BM_WriteCarrierOffer);
+BENCHMARK(BM_WriteCarrierOffer)->Arg(0)->Arg(2);  // local candidates
 
 void BM_WriteLargeAudioVideo(benchmark::State& state) {
   const Sdp sdp = large_av();
