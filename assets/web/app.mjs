@@ -3,7 +3,7 @@
 // a lane and watch what comes back.
 import * as ipc from './core/core.mjs';
 import { LANES, NativeCarrier } from './carrier-native.mjs';
-import { parseIceServers, candidateLines, describeData } from './session.mjs';
+import { parseIceServers, candidateLines, describeData, withoutCredentials } from './session.mjs';
 import { applyAppearance } from './look/appearance.mjs';
 import * as store from './store.mjs';
 import { VERSION } from './version.mjs';
@@ -77,7 +77,7 @@ async function openCarrier() {
     log('error', errorText(e), 'error');
     return;
   }
-  store.save('iceServers', $('ice').value);
+  store.save('iceServers', JSON.stringify(withoutCredentials(iceServers)));
   store.save('relayOnly', $('relay-only').checked);
   $('open').disabled = true;
   $('offer').value = '';
@@ -132,7 +132,7 @@ async function withCarrier(what, action) {
 
 function wire() {
   $('version').textContent = `v${VERSION}`;
-  $('ice').value = store.load('iceServers', '[{"urls": "stun:stun.l.google.com:19302"}]');
+  $('ice').value = store.load('iceServers', '');
   $('relay-only').checked = store.load('relayOnly', false);
   for (const [number, label] of LANES.entries()) $('lane').append(new Option(`${number} ${label}`, String(number)));
 

@@ -34,6 +34,14 @@ export function parseIceServers(text) {
   });
 }
 
+/**
+ * The server list as the console remembers it between runs: the TURN
+ * credentials are secrets and are never stored, so they are left out.
+ */
+export function withoutCredentials(servers) {
+  return servers.map(({ urls, username }) => (username === undefined ? { urls } : { urls, username }));
+}
+
 /** Splits pasted remote candidates into lines, dropping blanks and "a=" prefixes. */
 export function candidateLines(text) {
   return text

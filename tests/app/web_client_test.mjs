@@ -11,7 +11,7 @@ const WEB = process.env.WEB_CLIENT_DIR;
 const { parseFrames, encodeFrames, sendBody, NativeCarrier, LANES, EVENT_TAG } = await import(
   join(WEB, 'carrier-native.mjs')
 );
-const { parseIceServers, candidateLines, describeData } = await import(join(WEB, 'session.mjs'));
+const { parseIceServers, candidateLines, describeData, withoutCredentials } = await import(join(WEB, 'session.mjs'));
 
 const bytes = (...values) => Uint8Array.from(values);
 const text = (s) => new TextEncoder().encode(s);
@@ -154,6 +154,13 @@ test('ICE server list from the console', () => {
   ]) {
     assert.throws(() => parseIceServers(input), message);
   }
+});
+
+test('remembered servers never hold the credential', () => {
+  const servers = parseIceServers('[{"urls":"turn:a","username":"u","credential":"secret"},{"urls":"stun:b"}]');
+  const kept = JSON.stringify(withoutCredentials(servers));
+  assert.equal(kept, '[{"urls":["turn:a"],"username":"u"},{"urls":["stun:b"]}]');
+  assert.equal(servers[0].credential, 'secret');  // the carrier still gets it
 });
 
 test('pasted candidates and received data descriptions', () => {

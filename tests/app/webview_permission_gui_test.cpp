@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/webview_setup.h"
+#include "tests/app/web_view_window.h"
 
 namespace telvo::app {
 namespace {
@@ -42,49 +43,29 @@ class PermissionGui : public testing::Test {
   }
 
   void SetUp() override {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(window_.view());
     webkit_settings_set_enable_media_stream(settings, FALSE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    configure_webview(view_, kOwnScheme);
+    configure_webview(window_.view(), kOwnScheme);
   }
 
-  void TearDown() override { gtk_widget_destroy(window_); }
-
-  // Loads the page and waits for the title it sets.
+  // Loads the page and waits for the title it sets with its outcome.
   std::string outcome(const char* uri, const char* html = nullptr) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    const gulong handler = g_signal_connect_swapped(view_, "notify::title", G_CALLBACK(title_changed), loop);
-    const guint timeout = g_timeout_add_seconds(20, stop_loop, loop);
     if (html) {
-      webkit_web_view_load_html(view_, html, uri);
+      webkit_web_view_load_html(window_.view(), html, uri);
     } else {
-      webkit_web_view_load_uri(view_, uri);
+      webkit_web_view_load_uri(window_.view(), uri);
     }
-    g_main_loop_run(loop);
-    g_source_remove(timeout);
-    g_signal_handler_disconnect(view_, handler);
-    g_main_loop_unref(loop);
-    const char* title = webkit_web_view_get_title(view_);
-    return title ? title : "";
+    window_.wait_for("document.title !== ''");
+    return window_.eval("document.title").value_or("");
   }
 
-  static void title_changed(GMainLoop* loop) { g_main_loop_quit(loop); }
-  static gboolean stop_loop(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }
-
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  testing_support::WebViewWindow window_;
 };
 
 TEST_F(PermissionGui, OwnPageGetsTheMicrophoneAndMediaStreamsAreOn) {
   EXPECT_EQ(outcome("telvo-test://page/audio"), "allowed");
-  EXPECT_TRUE(webkit_settings_get_enable_media_stream(webkit_web_view_get_settings(view_)));
+  EXPECT_TRUE(webkit_settings_get_enable_media_stream(webkit_web_view_get_settings(window_.view())));
 }
 
 TEST_F(PermissionGui, CameraIsNotAllowed) { EXPECT_EQ(outcome("telvo-test://page/both"), "NotAllowedError"); }
