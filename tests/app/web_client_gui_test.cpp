@@ -1,6 +1,7 @@
 // The bundled web client in a real WebKitGTK web view, served from the
 // embedded asset table through a custom scheme, with a scripted stand-in for
-// the desktop layer's page API. Runs under Xvfb.
+// the desktop layer's page API (same shape, scripted answers). Runs under
+// Xvfb.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -45,13 +46,16 @@ constexpr const char* kFakeBridge = R"JS(
 window.__TELVO__ = {
   calls: [],
   listeners: {},
-  Channel: class { constructor() { window.__TELVO__.channel = this; } toJSON() { return '__CHANNEL__:1'; } },
+  Channel: class {
+    constructor(onmessage) { this.onmessage = onmessage; window.__TELVO__.channel = this; }
+    toJSON() { return '__CHANNEL__:1'; }
+  },
   invoke(cmd, args) {
     this.calls.push([cmd, args instanceof Uint8Array ? Array.from(args) : args]);
     const answers = { opened_link: 'https://first.example/#C0de', carrier_open: 3, carrier_offer: 'v=0 offer' };
     return Promise.resolve(cmd in answers ? answers[cmd] : null);
   },
-  listen(event, cb) { this.listeners[event] = cb; return Promise.resolve(() => {}); },
+  event: { listen(name, cb) { window.__TELVO__.listeners[name] = cb; return Promise.resolve(() => {}); } },
 };
 )JS";
 
@@ -106,7 +110,7 @@ TEST_F(WebClientGui, ShowsLinksAndDrivesACarrierThroughTheBridge) {
 
   // One channel message with a lane-1 frame and an "open" event.
   eval("__TELVO__.channel.onmessage(new Uint8Array([1,0,0,0,2,104,105, 255,0,0,0,12,"
-       "...new TextEncoder().encode('{\"t\":\"open\"}')]))");
+       "...new TextEncoder().encode('{\"t\":\"open\"}')]).buffer)");
   EXPECT_TRUE(wait_for("document.getElementById('state').value === 'open'"));
   EXPECT_TRUE(wait_for("document.getElementById('log').textContent.includes('in: 2 bytes \"hi\"')"));
 

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "app/webview_setup.h"
+#include "app/webview.h"
+#include "platform/desktop/app.h"
 #include "tests/app/web_view_window.h"
 
 namespace telvo::app {
 namespace {
 
-constexpr const char* kOwnScheme = "telvo-test";
 
 std::string page_asking_for(const char* constraints) {
   return std::string("<!doctype html><title></title><script>"
@@ -24,7 +24,7 @@ std::string page_asking_for(const char* constraints) {
          " e => { document.title = e.name; });</script>";
 }
 
-// Serves telvo-test://page/<audio|both> with a page asking for that.
+// Serves <own origin>/<audio|both> with a page asking for that.
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   const std::string html = page_asking_for(path == "/both" ? "{audio: true, video: true}" : "{audio: true}");
@@ -33,28 +33,32 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+std::string own(const char* path) { return std::string(desktop::kOwnOrigin) + path; }
+
 class PermissionGui : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, kOwnScheme, serve, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kOwnScheme);
+    const std::string scheme(desktop::kAssetScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          scheme.c_str());
   }
 
   void SetUp() override {
     WebKitSettings* settings = webkit_web_view_get_settings(window_.view());
     webkit_settings_set_enable_media_stream(settings, FALSE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    configure_webview(window_.view(), kOwnScheme);
+    configure_webview(window_.view());
   }
 
   // Loads the page and waits for the title it sets with its outcome.
-  std::string outcome(const char* uri, const char* html = nullptr) {
+  std::string outcome(const std::string& uri, const char* html = nullptr) {
     if (html) {
-      webkit_web_view_load_html(window_.view(), html, uri);
+      webkit_web_view_load_html(window_.view(), html, uri.c_str());
     } else {
-      webkit_web_view_load_uri(window_.view(), uri);
+      webkit_web_view_load_uri(window_.view(), uri.c_str());
     }
     window_.wait_for("document.title !== ''");
     return window_.eval("document.title").value_or("");
@@ -64,14 +68,17 @@ class PermissionGui : public testing::Test {
 };
 
 TEST_F(PermissionGui, OwnPageGetsTheMicrophoneAndMediaStreamsAreOn) {
-  EXPECT_EQ(outcome("telvo-test://page/audio"), "allowed");
+  EXPECT_EQ(outcome(own("/audio")), "allowed");
   EXPECT_TRUE(webkit_settings_get_enable_media_stream(webkit_web_view_get_settings(window_.view())));
 }
 
-TEST_F(PermissionGui, CameraIsNotAllowed) { EXPECT_EQ(outcome("telvo-test://page/both"), "NotAllowedError"); }
+TEST_F(PermissionGui, CameraIsNotAllowed) { EXPECT_EQ(outcome(own("/both")), "NotAllowedError"); }
 
-TEST_F(PermissionGui, ForeignPageIsNotAllowed) {
+TEST_F(PermissionGui, ForeignPagesAreNotAllowed) {
   EXPECT_EQ(outcome("https://foreign.example/", page_asking_for("{audio: true}").c_str()), "NotAllowedError");
+  // Our scheme, but another host than our own origin's.
+  const std::string other_host = std::string(desktop::kAssetScheme) + "://elsewhere/audio";
+  EXPECT_EQ(outcome(other_host), "NotAllowedError");
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ export function invokeRaw(cmd, bytes) {
  * a command argument takes (it serialises as "__CHANNEL__:<id>").
  */
 export function channel(onMessage) {
-  const ch = new (bridge().Channel)();
-  ch.onmessage = (message) => onMessage(toBytes(message));
-  return ch;
+  const Channel = bridge().Channel;
+  return new Channel((message) => onMessage(toBytes(message)));
 }
 
 /**
@@ -49,7 +48,7 @@ export function channel(onMessage) {
  * the event's payload. Resolves with a function that stops listening.
  */
 export function listen(event, cb) {
-  return bridge().listen(event, (e) => cb(e && typeof e === 'object' && 'payload' in e ? e.payload : e));
+  return bridge().event.listen(event, (e) => cb(e.payload));
 }
 
 function toBytes(message) {
