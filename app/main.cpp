@@ -1,61 +1,18 @@
-// The process entry: prepares the environment for the web view, assembles the
-// desktop application from its plugins, hooks, state and commands, and runs
-// the event loop until the window `main` closes.
+// The process entry: settles the process's streams, signals and web-view
+// environment, builds the desktop application and runs its event loop until
+// the window `main` closes.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
-#include "app/desktop_config.h"
-#include "app/desktop_link_host.h"
-#include "app/link_intake.h"
-#include "app/opened_link.h"
+#include "app/application.h"
 #include "app/process_start.h"
-#include "app/webview.h"
-#include "carrier/carriers.h"
-#include "engine/common/fatal.h"
-#include "platform/desktop/clipboard.h"
-#include "platform/desktop/deep_link.h"
-#include "platform/desktop/single_instance.h"
 
-namespace telvo::app {
-namespace {
-
-// One application per process, so one link host bound to it.
-DesktopLinkHost& link_host(desktop::App& app) {
-  static DesktopLinkHost host(app);
-  return host;
-}
-
-OpenedLink& opened_link_of(desktop::App& app) {
-  auto* opened = app.state<std::shared_ptr<OpenedLink>>();
-  if (opened == nullptr || *opened == nullptr) fatal("OpenedLink is managed before the application is built");
-  return **opened;
-}
-
-int run(int argc, char** argv) {
+int main(int argc, char** argv) {
+  using namespace telvo::app;
   ignore_sigpipe();
   reopen_closed_standard_streams();
   default_webkit_dmabuf_renderer();
-  desktop::AppBuilder builder;
-  builder.plugin(std::make_unique<desktop::SingleInstancePlugin>(
-      [](desktop::App& app, std::vector<std::string> args, std::string cwd) {
-        on_second_launch(link_host(app), opened_link_of(app), args, cwd);
-      }));
-  builder.plugin(std::make_unique<desktop::DeepLinkPlugin>(
-      std::vector<std::string>(kDesktopLinkSchemes.begin(), kDesktopLinkSchemes.end())));
-  builder.plugin(std::make_unique<desktop::ClipboardPlugin>());
-  builder.on_page_load(handle_page_load);
-  builder.manage(std::make_shared<carrier::Carriers>());
-  install_commands(builder);
-  const AppContext context = build_app_context_on_configuration_thread(AssetTable{});
-  builder.manage(std::make_shared<OpenedLink>());
-  builder.setup([](desktop::App& app) {
-    setup_app(link_host(app), opened_link_of(app), LaunchEnvironment::of_process());
-  });
-
-  auto app = builder.build(desktop_config(context), argc, argv);
+  auto app = build_application(argc, argv);
   if (!app) {
     std::fprintf(stderr, "Telvo OS Remote Control could not start: %s\n", app.error().c_str());
     std::fflush(stderr);
@@ -63,8 +20,3 @@ int run(int argc, char** argv) {
   }
   return (*app)->run();
 }
-
-}  // namespace
-}  // namespace telvo::app
-
-int main(int argc, char** argv) { return telvo::app::run(argc, argv); }
