@@ -15,7 +15,7 @@ namespace {
 using testing_support::eval;
 using testing_support::wait_for;
 
-TEST(ApplicationGui, PageShowsTheLaunchLinkAndLaterLinks) {
+TEST(ApplicationGui, PageShowsLinksAndReachesTheCommandTable) {
   char program[] = "telvo-os-remote-control";
   char link[] = "telvo-remote://host.example#Code42";
   char* argv[] = {program, link, nullptr};
@@ -50,6 +50,13 @@ TEST(ApplicationGui, PageShowsTheLaunchLinkAndLaterLinks) {
              " window.taken = JSON.stringify([first, second]); })()");
   ASSERT_TRUE(wait_for(view, "window.taken !== undefined"));
   EXPECT_EQ(eval(view, "window.taken"), R"(["https://later.example/#Z9",null])");
+
+  // Opening a carrier goes through the real command table; until carriers
+  // work it answers the carrier's error, which the console shows.
+  eval(view, "document.getElementById('ice').value = '[]'; document.getElementById('open').click()");
+  EXPECT_TRUE(wait_for(view, "document.getElementById('log').textContent.includes('open: WebRTC: carrier unavailable')"))
+      << eval(view, "document.getElementById('log').textContent").value_or("");
+  EXPECT_EQ(eval(view, "document.getElementById('open').disabled"), "false");
 }
 
 }  // namespace
