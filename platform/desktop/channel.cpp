@@ -28,7 +28,8 @@ bool ChannelState::push(std::vector<uint8_t> message) {
 void ChannelState::schedule_flush_locked() {
   if (flush_scheduled_ || !fetch_) return;
   flush_scheduled_ = true;
-  run_on_gui([self = shared_from_this()] { self->flush_on_gui(); });
+  // Queued, never run in place: the caller holds the lock.
+  post_to_gui([self = shared_from_this()] { self->flush_on_gui(); });
 }
 
 void ChannelState::attach_fetch(std::unique_ptr<PendingFetch> fetch) {

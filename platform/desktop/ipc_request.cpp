@@ -27,7 +27,9 @@ void finish_now(WebKitURISchemeRequest* request, int status, const char* result,
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
+  // WebKit takes the type from the header set when one is given.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
   if (result) {
     soup_message_headers_append(headers, kResultHeader, result);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
