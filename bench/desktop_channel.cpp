@@ -40,7 +40,12 @@ void BM_ChannelIntoPage(benchmark::State& state) {
   const int per_round = 64;
   app.js(R"JS(
     window.received = 0;
-    window.sink = new window.__TELVO__.Channel((b) => { window.received += b.byteLength; });
+    window.target = 0;
+    window.reached = null;
+    window.sink = new window.__TELVO__.Channel((b) => {
+      window.received += b.byteLength;
+      if (window.reached && window.received >= window.target) { const r = window.reached; window.reached = null; r(); }
+    });
     await window.__TELVO__.invoke('sink', {data: window.sink});
   )JS");
   std::vector<uint8_t> message(kMessage, 0x5A);
@@ -49,11 +54,11 @@ void BM_ChannelIntoPage(benchmark::State& state) {
     std::thread sender([&] {
       for (int i = 0; i < per_round; ++i) shared.channel->send(std::span<const uint8_t>(message));
     });
-    sender.join();
     expected += kMessage * per_round;
-    // The page counts what arrived; poll it until everything has.
-    while (std::stoull(app.js("return window.received;")) < expected) {
-    }
+    // The page resolves once everything has arrived.
+    app.js("window.target = " + std::to_string(expected) +
+           "; if (window.received < window.target) await new Promise((r) => { window.reached = r; });");
+    sender.join();
   }
   state.SetBytesProcessed(static_cast<int64_t>(expected));
 }
@@ -65,9 +70,9 @@ void BM_SyncCommandRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     app.js("for (let i = 0; i < " + std::to_string(calls) + "; i++) await window.__TELVO__.invoke('ping');");
   }
-  state.counters["per_call_us"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["per_call_us"] = state.counters["per_call_us"] * 1e6;
+  // Seconds per call, printed with its unit prefix (u for microseconds).
+  state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * calls,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SyncCommandRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 

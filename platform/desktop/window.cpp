@@ -45,6 +45,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   link->impl->page_load(*link->impl->app, load);
 }
 
+// A crashed or killed web process takes its page with it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  if (WindowRecord* record = record_of(link); record && record->page) record->page->close();
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   App::Impl* impl = link->impl;
@@ -102,6 +108,7 @@ std::unique_ptr<WindowRecord> create_window(App::Impl& impl, const WindowConfig&
 
   auto* link = new ViewLink{&impl, config.label};
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), link);
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), link,
                         [](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); }, G_CONNECT_DEFAULT);
 

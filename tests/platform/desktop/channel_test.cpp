@@ -9,18 +9,21 @@
 namespace telvo::desktop {
 namespace {
 
-std::vector<std::vector<uint8_t>> unframe(const std::vector<uint8_t>& batch) {
+std::vector<std::vector<uint8_t>> unframe(const ChannelBatch& batch) {
   std::vector<std::vector<uint8_t>> messages;
   size_t at = 0;
-  while (at + 4 <= batch.size()) {
-    size_t length = (size_t{batch[at]} << 24) | (size_t{batch[at + 1]} << 16) | (size_t{batch[at + 2]} << 8) |
-                    batch[at + 3];
-    at += 4;
-    EXPECT_LE(at + length, batch.size());
-    messages.emplace_back(batch.begin() + static_cast<long>(at), batch.begin() + static_cast<long>(at + length));
+  std::string_view lengths = batch.lengths;
+  while (!lengths.empty()) {
+    auto comma = lengths.find(',');
+    size_t length = std::stoul(std::string(lengths.substr(0, comma)));
+    lengths = comma == std::string_view::npos ? std::string_view{} : lengths.substr(comma + 1);
+    EXPECT_LE(at + length, batch.bytes.size());
+    messages.emplace_back(batch.bytes.begin() + static_cast<long>(at),
+                          batch.bytes.begin() + static_cast<long>(at + length));
     at += length;
   }
-  EXPECT_EQ(at, batch.size());
+  EXPECT_EQ(at, batch.bytes.size());
+  EXPECT_EQ(messages.size(), batch.count);
   return messages;
 }
 
@@ -32,14 +35,19 @@ TEST(ChannelState, FramesWholeMessagesInOrderWithinTheBatchLimit) {
   EXPECT_TRUE(channel.send(std::vector<uint8_t>(300, 2)));
   // A limit that only the first two fit under: the third waits for the next
   // batch, and a single message above the limit still goes alone.
-  auto first = unframe(state->take_batch(20));
+  auto first = unframe(state->take_batch(20, 10));
   ASSERT_EQ(first.size(), 2u);
   EXPECT_TRUE(first[0].empty());
   EXPECT_EQ(first[1], std::vector<uint8_t>(10, 1));
-  auto second = unframe(state->take_batch(20));
+  auto second = unframe(state->take_batch(20, 10));
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0], std::vector<uint8_t>(300, 2));
-  EXPECT_TRUE(state->take_batch(20).empty());
+  EXPECT_EQ(state->take_batch(20, 10).count, 0u);
+  EXPECT_TRUE(channel.send(std::vector<uint8_t>{1}));
+  EXPECT_TRUE(channel.send(std::vector<uint8_t>{2}));
+  EXPECT_TRUE(channel.send(std::vector<uint8_t>{3}));
+  EXPECT_EQ(unframe(state->take_batch(100, 2)), (std::vector<std::vector<uint8_t>>{{1}, {2}})) << "count limit";
+  EXPECT_EQ(state->take_batch(100, 2).lengths, "1");
 }
 
 TEST(ChannelState, KeepsOrderAcrossThreads) {
@@ -49,7 +57,7 @@ TEST(ChannelState, KeepsOrderAcrossThreads) {
     for (uint32_t i = 0; i < 1000; ++i) channel.send(std::vector<uint8_t>{uint8_t(i >> 8), uint8_t(i)});
   });
   sender.join();
-  auto messages = unframe(state->take_batch(SIZE_MAX));
+  auto messages = unframe(state->take_batch(SIZE_MAX, SIZE_MAX));
   ASSERT_EQ(messages.size(), 1000u);
   for (uint32_t i = 0; i < 1000; ++i) EXPECT_EQ((messages[i][0] << 8) | messages[i][1], static_cast<int>(i));
 }
