@@ -40,17 +40,18 @@ void ChannelState::attach_fetch(std::unique_ptr<PendingFetch> fetch) {
       replaced = std::move(fetch);
     } else {
       replaced = std::exchange(fetch_, std::move(fetch));
+      fetch_since_ = std::chrono::steady_clock::now();
       if (!queue_.empty()) schedule_flush_locked();
     }
   }
   if (replaced) replaced->answer_batch({}, {});
 }
 
-void ChannelState::refresh_fetch() {
+void ChannelState::refresh_fetch(std::chrono::steady_clock::time_point threshold) {
   std::unique_ptr<PendingFetch> waiting;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty()) return;
+    if (!queue_.empty() || fetch_since_ >= threshold) return;
     waiting = std::move(fetch_);
   }
   if (waiting) waiting->answer_batch({}, {});

@@ -5,6 +5,7 @@
 // holds one pending fetch per channel and each answer carries the messages
 // queued since, back to back, with their lengths in a response header (so a
 // lone message reaches the page without any copy on its side).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,9 +46,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   // still waits is answered empty.
   void attach_fetch(std::unique_ptr<PendingFetch> fetch);
 
-  // Answers a waiting fetch with an empty batch so that the page asks again
-  // (GUI thread); keeps long waits from meeting any load time-out.
-  void refresh_fetch();
+  // Answers a fetch that has waited since before `threshold` with an empty
+  // batch, so that the page asks again (GUI thread); keeps long waits from
+  // meeting any load time-out.
+  void refresh_fetch(std::chrono::steady_clock::time_point threshold);
 
   // The page is gone: later pushes fail and queued messages are dropped.
   void close();
@@ -65,6 +67,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   mutable std::mutex mutex_;
   std::deque<std::vector<uint8_t>> queue_;
   std::unique_ptr<PendingFetch> fetch_;
+  std::chrono::steady_clock::time_point fetch_since_;
   bool closed_ = false;
   bool flush_scheduled_ = false;
 };

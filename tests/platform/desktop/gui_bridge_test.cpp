@@ -108,6 +108,7 @@ TEST_F(Bridge, AnswersSyncAsyncAndRawBodyCommandsWithJsonOrErrorTexts) {
       rawBuffer: await settle(t.invoke('bytes', bytes.buffer)),
       jsonToRaw: await settle(t.invoke('bytes', {})),
       unknown: await settle(t.invoke('Echo', {})),
+      deep: await settle(t.invoke('echo', JSON.parse('['.repeat(1000) + ']'.repeat(1000)))),
     };
   )JS");
   EXPECT_EQ(answers["echo"]["ok"], json({{"a", {1, "x"}}, {"b", nullptr}}));
@@ -123,6 +124,7 @@ TEST_F(Bridge, AnswersSyncAsyncAndRawBodyCommandsWithJsonOrErrorTexts) {
   EXPECT_EQ(answers["rawBuffer"]["ok"], raw);
   EXPECT_EQ(answers["jsonToRaw"]["error"], "malformed");
   EXPECT_EQ(answers["unknown"]["error"], "Command Echo not found");
+  EXPECT_EQ(answers["deep"]["error"], "invalid args for command `echo`: the body is not JSON");
 }
 
 TEST_F(Bridge, RefusesRequestsWithoutTheInvokeKey) {
