@@ -12,6 +12,7 @@ namespace {
 struct ViewLink {
   App::Impl* impl;
   std::string label;
+  WebKitWebView* view;
 };
 
 WindowRecord* record_of(ViewLink* link) {
@@ -53,6 +54,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
+  // The view's handlers share `link`, which ends with the window.
+  g_signal_handlers_disconnect_by_data(link->view, link);
   App::Impl* impl = link->impl;
   std::unique_ptr<WindowRecord> record;
   {
@@ -106,7 +109,7 @@ std::unique_ptr<WindowRecord> create_window(App::Impl& impl, const WindowConfig&
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
 
-  auto* link = new ViewLink{&impl, config.label};
+  auto* link = new ViewLink{&impl, config.label, record->view};
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), link);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), link,

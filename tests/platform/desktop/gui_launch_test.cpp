@@ -6,6 +6,11 @@
 #include <csignal>
 #include <string>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "gui_fixture.h"
+
 namespace {
 
 const char* probe() {
@@ -78,6 +83,21 @@ TEST(Launch, StopsWithTheToolkitErrorWithoutADisplay) {
   g_object_unref(err);
   g_object_unref(child);
   g_object_unref(launcher);
+}
+
+TEST(Launch, RunEndsWithStatusZeroWhenTheMainWindowCloses) {
+  telvo::desktop::testing::TestApp test_app;
+  ASSERT_TRUE(test_app.wait_for_loads("main", 1));
+  test_app.app().with_webview("main", [](WebKitWebView* view) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+      gtk_widget_destroy(GTK_WIDGET(data));
+      return G_SOURCE_REMOVE;
+    }, window);
+  });
+  EXPECT_EQ(test_app.app().run(), 0);
+  EXPECT_TRUE(test_app.app().finished());
+  EXPECT_FALSE(test_app.app().has_window("main"));
 }
 
 }  // namespace
