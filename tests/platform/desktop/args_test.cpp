@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/app.h"
 #include "platform/desktop/page_session.h"
 
 namespace telvo::desktop {
@@ -77,6 +78,44 @@ TEST(Args, ReadsChannelReferences) {
 TEST(Args, FixedTexts) {
   EXPECT_EQ(command_not_found("carrier_Open"), "Command carrier_Open not found");
   EXPECT_EQ(invalid_args("id", "carrier_offer", "oops"), "invalid args `id` for command `carrier_offer`: oops");
+}
+
+}  // namespace
+}  // namespace telvo::desktop
+
+namespace telvo::desktop {
+namespace {
+
+TEST(StateRegistry, KeepsTheFirstValueOfEachType) {
+  StateRegistry states;
+  EXPECT_EQ(states.get<int>(), nullptr);
+  EXPECT_TRUE(states.manage<int>(1));
+  EXPECT_FALSE(states.manage<int>(2));
+  EXPECT_TRUE(states.manage<std::string>("x"));
+  int* number = states.get<int>();
+  std::string* text = states.get<std::string>();
+  ASSERT_TRUE(number && text);
+  EXPECT_EQ(*number, 1);
+  EXPECT_EQ(*text, "x");
+
+  Invocation call;
+  call.command = "opened_link";
+  EXPECT_EQ(state_arg<int>(call).error(),
+            "state not managed for field `state` on command `opened_link`; manage the state before the application "
+            "is built");
+}
+
+TEST(Responder, AnswersOnceAndAnswersAnErrorWhenDropped) {
+  std::vector<CommandResult> answers;
+  {
+    Responder responder([&](CommandResult result) { answers.push_back(std::move(result)); });
+    responder.answer(nlohmann::json(1));
+    responder.answer(nlohmann::json(2));
+  }
+  { Responder dropped([&](CommandResult result) { answers.push_back(std::move(result)); }); }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].value(), 1);
+  EXPECT_EQ(answers[1].error(), "command ended without an answer");
 }
 
 }  // namespace
