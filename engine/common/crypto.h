@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/common/secret_bytes.h"
 #include "engine/common/time.h"
 
 namespace telvo {
@@ -28,10 +29,10 @@ struct CryptoError {
 // SRTP protection profiles in their fixed order.
 enum class SrtpProfile : uint8_t { Aes128CmSha1_80 = 0, AeadAes128Gcm = 1, AeadAes256Gcm = 2 };
 
-// A certificate (DER) and its private key (PKCS #8 DER).
+// A certificate (DER) and its private key (PKCS #8 DER, wiped when released).
 struct DtlsIdentity {
   std::vector<uint8_t> certificate_der;
-  std::vector<uint8_t> private_key_der;
+  SecretBytes private_key_der;
 };
 
 // What a DTLS instance yields when polled.
@@ -41,7 +42,7 @@ struct DtlsOutput {
   struct Timeout { Instant at; };
   struct Connected {};
   struct PeerCert { std::vector<uint8_t> der; };
-  struct KeyingMaterial { std::vector<uint8_t> bytes; SrtpProfile profile; };
+  struct KeyingMaterial { SecretBytes bytes; SrtpProfile profile; };  // wiped when released
   struct ApplicationData { std::vector<uint8_t> bytes; };
   struct CloseNotify {};
   std::variant<Packet, BufferTooSmall, Timeout, Connected, PeerCert, KeyingMaterial, ApplicationData, CloseNotify>
