@@ -234,12 +234,22 @@ AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
+namespace {
+// Application commands cannot take the framework's own names.
+void check_command_name(std::string_view name) {
+  fatal_unless(!is_framework_command(name) && name != kChannelFetchCommand,
+               "an application command takes a name of the framework");
+}
+}  // namespace
+
 AppBuilder& AppBuilder::command(std::string name, SyncCommand handler) {
+  check_command_name(name);
   parts_->commands[std::move(name)] = CommandEntry{false, std::make_shared<SyncCommand>(std::move(handler))};
   return *this;
 }
 
 AppBuilder& AppBuilder::async_command(std::string name, AsyncCommand handler) {
+  check_command_name(name);
   parts_->commands[std::move(name)] = CommandEntry{true, std::make_shared<SyncCommand>(std::move(handler))};
   return *this;
 }

@@ -209,7 +209,9 @@ class AppBuilder {
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   // The page-load hook, called on the GUI thread.
   AppBuilder& on_page_load(PageLoadHook hook);
-  // An application command answered on the GUI thread.
+  // An application command answered on the GUI thread. Names beginning with
+  // "plugin:" and "__channel_fetch__" belong to the framework; using one
+  // stops the process.
   AppBuilder& command(std::string name, SyncCommand handler);
   // An application command answered on a worker of the async pool.
   AppBuilder& async_command(std::string name, AsyncCommand handler);
