@@ -15,7 +15,7 @@ namespace {
 using testing_support::eval;
 using testing_support::wait_for;
 
-TEST(ApplicationGui, PageShowsLinksAndReachesTheCommandTable) {
+TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   char program[] = "telvo-os-remote-control";
   char link[] = "telvo-remote://host.example#Code42";
   char* argv[] = {program, link, nullptr};
@@ -30,6 +30,11 @@ TEST(ApplicationGui, PageShowsLinksAndReachesTheCommandTable) {
     testing_support::pump(10);
   }
   ASSERT_NE(view, nullptr);
+  GdkRGBA background;
+  webkit_web_view_get_background_color(view, &background);
+  gchar* colour = gdk_rgba_to_string(&background);
+  EXPECT_STREQ(colour, "rgb(11,26,31)");  // #0B1A1F
+  g_free(colour);
 
   // The page's modules loaded from the asset table and found the bridge; at
   // start it took the pending link with `opened_link`.
@@ -43,13 +48,25 @@ TEST(ApplicationGui, PageShowsLinksAndReachesTheCommandTable) {
   deep_link->handle_args({"telvo-os-remote-control", "telvo-remote://later.example#Z9"});
   EXPECT_TRUE(wait_for(view, shown + " === 'https://later.example/#Z9'")) << eval(view, shown).value_or("");
 
-  // The page only showed the later link; it is still pending, so asking
+  // A real later launch of the executable hands its link over on the
+  // session bus, exits 0 without a window, and the page shows the link.
+  gchar* launch[] = {const_cast<gchar*>(TELVO_EXECUTABLE), const_cast<gchar*>("telvo-remote://third.example#T3"), nullptr};
+  GPid child = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, launch, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
+  int exit_status = -1;
+  g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
+  EXPECT_TRUE(wait_for(view, shown + " === 'https://third.example/#T3'")) << eval(view, shown).value_or("");
+  for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
+  ASSERT_NE(exit_status, -1) << "the later launch did not end";
+  EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+
+  // The page only showed the later links; it is still pending, so asking
   // takes it, and a second ask finds none.
   eval(view, "(async () => { const first = await __TELVO__.invoke('opened_link');"
              " const second = await __TELVO__.invoke('opened_link');"
              " window.taken = JSON.stringify([first, second]); })()");
   ASSERT_TRUE(wait_for(view, "window.taken !== undefined"));
-  EXPECT_EQ(eval(view, "window.taken"), R"(["https://later.example/#Z9",null])");
+  EXPECT_EQ(eval(view, "window.taken"), R"(["https://third.example/#T3",null])");
 
   // Opening a carrier goes through the real command table; until carriers
   // work it answers the carrier's error, which the console shows.
