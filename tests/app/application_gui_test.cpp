@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/application.h"
 #include "platform/desktop/deep_link.h"
 #include "tests/app/web_view_window.h"
@@ -74,6 +76,59 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   EXPECT_TRUE(wait_for(view, "document.getElementById('log').textContent.includes('open: WebRTC: carrier unavailable')"))
       << eval(view, "document.getElementById('log').textContent").value_or("");
   EXPECT_EQ(eval(view, "document.getElementById('open').disabled"), "false");
+
+  // The command table's argument decoding and answers, as the page meets
+  // them: each case is a command, its arguments and the answer expected.
+  eval(view, R"((async () => {
+    const cases = [
+      ['carrier_offer', {}],
+      ['carrier_offer', {id: -1}],
+      ['carrier_offer', {id: 3}],
+      ['carrier_answer', {id: 3}],
+      ['carrier_answer', {id: 3, sdp: 'v=0'}],
+      ['carrier_candidate', {id: 3, candidate: 'candidate:1'}],
+      ['carrier_send', {id: 3}],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3, 0])],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3, 5])],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3])],
+      ['carrier_path', {id: 3}],
+      ['carrier_close', {id: 3}],
+      ['Carrier_open', {}],
+      ['carrier_open', {iceServers: 5, relayOnly: false, data: 'x'}],
+      ['carrier_open', {iceServers: [{urls: 5}], relayOnly: false, data: 'x'}],
+      ['carrier_open', {iceServers: [], relayOnly: 'yes', data: 'x'}],
+      ['carrier_open', {iceServers: [], relayOnly: false, data: 'nope'}],
+    ];
+    const out = [];
+    for (const [command, args] of cases) {
+      try { out.push({ok: await __TELVO__.invoke(command, args)}); } catch (e) { out.push({err: e}); }
+    }
+    window.table = JSON.stringify(out);
+  })())");
+  ASSERT_TRUE(wait_for(view, "window.table !== undefined"));
+  const auto table = nlohmann::json::parse(eval(view, "window.table").value_or("[]"));
+  ASSERT_EQ(table.size(), 17u);
+  const auto err = [&](size_t i) { return table[i].value("err", std::string("<no error>")); };
+  EXPECT_EQ(err(0), "command carrier_offer missing required key id");
+  EXPECT_EQ(err(1).rfind("invalid args `id` for command `carrier_offer`: ", 0), 0u) << err(1);
+  EXPECT_EQ(err(2), "closed");
+  EXPECT_EQ(err(3), "command carrier_answer missing required key sdp");
+  EXPECT_EQ(err(4), "closed");
+  EXPECT_EQ(err(5), "closed");
+  EXPECT_EQ(err(6), "malformed");
+  EXPECT_EQ(err(7), "closed");
+  EXPECT_EQ(err(8), "malformed");
+  EXPECT_EQ(err(9), "malformed");
+  EXPECT_EQ(table[10], nlohmann::json({{"ok", ""}}));
+  EXPECT_EQ(table[11], nlohmann::json({{"ok", nullptr}}));
+  EXPECT_EQ(err(12), "Command Carrier_open not found");
+  EXPECT_EQ(err(13).rfind("invalid args `iceServers` for command `carrier_open`: ", 0), 0u) << err(13);
+  EXPECT_EQ(err(14), "invalid args `iceServers` for command `carrier_open`: "
+                     "data did not match any variant of untagged enum Urls");
+  EXPECT_EQ(err(15).rfind("invalid args `relayOnly` for command `carrier_open`: ", 0), 0u) << err(15);
+  EXPECT_NE(err(16).find("invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"),
+            std::string::npos)
+      << err(16);
 }
 
 }  // namespace
