@@ -1,0 +1,277 @@
+// The DTLS instance between two copies of itself over an in-memory wire:
+// creation rules, the handshake with each SRTP profile, gating, hostile
+// records, close, retransmission, and a peer that shows no certificate.
+#include "platform/dtls/dtls_instance.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <thread>
+
+#include "platform/dtls/dtls_provider.h"
+#include "tests/platform/dtls/dtls_pair.h"
+
+namespace telvo::dtls {
+namespace {
+
+using test::connected_pair;
+using test::make_side;
+using test::pump;
+using test::received_data;
+using test::Side;
+
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TEST(DtlsProvider, CreationRules) {
+  AwsLcDtlsProvider provider;
+  EXPECT_EQ(provider.debug_name(), "AwsLcDtlsProvider");
+  EXPECT_FALSE(provider.is_test());
+  auto identity = *provider.generate_certificate();
+  Instant now = Instant::from_nanos(5);
+  struct Case {
+    DtlsVersionChoice version;
+    std::optional<size_t> mtu;
+    bool ok;
+  };
+  const Case cases[] = {
+      {DtlsVersionChoice::Dtls12, std::nullopt, true},
+      {DtlsVersionChoice::Automatic, std::nullopt, true},  // falls back to a DTLS 1.2 server
+      {DtlsVersionChoice::Dtls12, 300, true},
+      {DtlsVersionChoice::Dtls12, 63, false},
+      {DtlsVersionChoice::Dtls12, 200, false},  // below OpenSSL's own floor of 256
+      {DtlsVersionChoice::Dtls13, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto made = provider.new_dtls(identity, now, c.version, c.mtu);
+    ASSERT_EQ(made.has_value(), c.ok) << static_cast<int>(c.version) << " mtu " << c.mtu.value_or(0) << " "
+                                      << (made ? "" : made.error());
+    if (!c.ok) {
+      EXPECT_EQ(made.error().rfind("DTLS configuration could not be created: ", 0), 0u) << made.error();
+      continue;
+    }
+    auto& dtls = **made;
+    EXPECT_EQ(dtls.debug_name(), "AwsLcDtlsInstance");
+    EXPECT_FALSE(dtls.is_active());
+    EXPECT_EQ(dtls.protocol_version(), std::optional<uint16_t>(0xFEFD));
+    EXPECT_FALSE(dtls.is_closing());
+    EXPECT_FALSE(dtls.is_closed());
+  }
+  DtlsIdentity broken = identity;
+  broken.certificate_der.resize(10);
+  EXPECT_FALSE(provider.new_dtls(broken, now, DtlsVersionChoice::Dtls12, std::nullopt).has_value());
+}
+
+TEST(DtlsInstance, SetActiveTwiceIsOnceAndSendsOneClientHello) {
+  AwsLcDtlsProvider provider;
+  Side client = make_side(provider);
+  client.dtls->set_active(true);
+  client.dtls->set_active(true);
+  EXPECT_TRUE(client.dtls->is_active());
+  client.drain();
+  EXPECT_EQ(client.outbox.size(), 1u);
+  // The first flight's timer runs 1 s from the caller's clock.
+  EXPECT_GT(client.timeout, Instant::from_nanos(1'000'000'000) + std::chrono::milliseconds(900));
+  EXPECT_LE(client.timeout, Instant::from_nanos(1'000'000'000) + std::chrono::seconds(1));
+}
+
+struct ProfileCase {
+  SrtpProfile profile;
+  size_t keying_length;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* out) { *out << "profile " << static_cast<int>(c.profile); }
+
+class Handshake : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(Handshake, EachProfileGivesBothSidesTheSameKeysAndCertificates) {
+  AwsLcDtlsProvider client_provider;
+  AwsLcDtlsProvider server_provider(DtlsSettings{{GetParam().profile}});
+  auto [client, server] = connected_pair(client_provider, server_provider);
+  for (Side* side : {&client, &server}) {
+    // The peer's certificate comes first, before Connected and any data.
+    ASSERT_GE(side->events.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<DtlsOutput::PeerCert>(side->events[0].value));
+    ASSERT_TRUE(std::holds_alternative<DtlsOutput::KeyingMaterial>(side->events[1].value));
+    ASSERT_TRUE(std::holds_alternative<DtlsOutput::Connected>(side->events[2].value));
+    auto keys = side->events_of<DtlsOutput::KeyingMaterial>()[0];
+    EXPECT_EQ(keys->profile, GetParam().profile);
+    EXPECT_EQ(keys->bytes.size(), GetParam().keying_length);
+  }
+  EXPECT_EQ(client.events_of<DtlsOutput::PeerCert>()[0]->der, server.identity.certificate_der);
+  EXPECT_EQ(server.events_of<DtlsOutput::PeerCert>()[0]->der, client.identity.certificate_der);
+  EXPECT_EQ(client.events_of<DtlsOutput::KeyingMaterial>()[0]->bytes,
+            server.events_of<DtlsOutput::KeyingMaterial>()[0]->bytes);
+
+  // Application data both ways, in 1100-byte records as SCTP sends them.
+  std::vector<uint8_t> big(1100, 0xab);
+  EXPECT_EQ(client.dtls->send_application_data(big), big.size());
+  EXPECT_EQ(server.dtls->send_application_data(bytes_of("pong")), 4u);
+  EXPECT_FALSE(pump(client, server).has_value());
+  EXPECT_EQ(received_data(server), big);
+  EXPECT_EQ(received_data(client), std::vector<uint8_t>({'p', 'o', 'n', 'g'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Handshake,
+                         testing::Values(ProfileCase{SrtpProfile::Aes128CmSha1_80, 60},
+                                         ProfileCase{SrtpProfile::AeadAes128Gcm, 56},
+                                         ProfileCase{SrtpProfile::AeadAes256Gcm, 88}),
+                         [](const auto& c) { return std::to_string(static_cast<int>(c.param.profile)); });
+
+TEST(DtlsInstance, DataIsRefusedUntilTheHandshakeCompletes) {
+  AwsLcDtlsProvider provider;
+  Side client = make_side(provider);
+  Side server = make_side(provider);
+  EXPECT_EQ(server.dtls->send_application_data(bytes_of("early")), 0u);
+  client.dtls->set_active(true);
+  EXPECT_EQ(client.dtls->send_application_data(bytes_of("early")), 0u);
+  // Mid-handshake: the server has seen the ClientHello only.
+  client.drain();
+  ASSERT_TRUE(server.dtls->handle_packet(client.outbox.at(0)).has_value());
+  client.outbox.clear();
+  EXPECT_EQ(server.dtls->send_application_data(bytes_of("early")), 0u);
+  EXPECT_FALSE(pump(client, server).has_value());
+  EXPECT_TRUE(client.has<DtlsOutput::Connected>() && server.has<DtlsOutput::Connected>());
+  EXPECT_TRUE(received_data(client).empty() && received_data(server).empty());
+}
+
+TEST(DtlsInstance, DatagramsFillButNeverExceedTheMtu) {
+  AwsLcDtlsProvider provider;
+  for (std::optional<size_t> mtu : {std::optional<size_t>(300), std::optional<size_t>()}) {
+    size_t limit = mtu.value_or(1150);
+    Side client = make_side(provider, mtu);
+    Side server = make_side(provider, mtu);
+    client.dtls->set_active(true);
+    size_t largest = 0;
+    auto measure = [&](const Side&, size_t, const std::vector<uint8_t>& d) {
+      largest = std::max(largest, d.size());
+      return true;
+    };
+    EXPECT_FALSE(pump(client, server, measure).has_value());
+    EXPECT_TRUE(client.has<DtlsOutput::Connected>() && server.has<DtlsOutput::Connected>());
+    EXPECT_LE(largest, limit);
+    // Records of a flight share a datagram up to the limit, not one each.
+    EXPECT_GT(largest, std::min<size_t>(limit - 60, 500)) << "MTU " << limit;
+  }
+}
+
+TEST(DtlsInstance, HostileRecordsAfterTheHandshakeLeaveItWorking) {
+  AwsLcDtlsProvider provider;
+  auto [client, server] = connected_pair(provider, provider);
+  ASSERT_EQ(client.dtls->send_application_data(bytes_of("real record")), 11u);
+  client.drain();
+  ASSERT_EQ(client.outbox.size(), 1u);
+  std::vector<uint8_t> record = client.outbox[0];
+  client.outbox.clear();
+
+  std::vector<uint8_t> flipped = record;
+  flipped.back() ^= 0x40;  // breaks the AEAD tag
+  std::vector<uint8_t> truncated(record.begin(), record.begin() + 20);
+  std::vector<uint8_t> header_only(record.begin(), record.begin() + 13);
+  std::vector<uint8_t> length_lies = record;
+  length_lies[12] = 0xff;  // record length beyond the datagram
+  std::vector<uint8_t> garbage(200, 0x17);
+  const std::vector<uint8_t> hostile[] = {flipped, truncated, header_only, length_lies, garbage, {0x16}};
+  for (const auto& h : hostile) EXPECT_TRUE(server.dtls->handle_packet(h).has_value());
+  server.drain();
+  EXPECT_TRUE(received_data(server).empty());
+
+  // The genuine record still opens, once; a replay of it is dropped.
+  ASSERT_TRUE(server.dtls->handle_packet(record).has_value());
+  ASSERT_TRUE(server.dtls->handle_packet(record).has_value());
+  server.drain();
+  auto genuine = bytes_of("real record");
+  EXPECT_EQ(received_data(server), std::vector<uint8_t>(genuine.begin(), genuine.end()));
+  EXPECT_EQ(server.dtls->send_application_data(bytes_of("still up")), 8u);
+  EXPECT_FALSE(pump(client, server).has_value());
+  EXPECT_EQ(received_data(client).size(), 8u);
+}
+
+TEST(DtlsInstance, CloseSendsOneCloseNotifySeenOnce) {
+  AwsLcDtlsProvider provider;
+  auto [client, server] = connected_pair(provider, provider);
+  ASSERT_TRUE(client.dtls->close().has_value());
+  ASSERT_TRUE(client.dtls->close().has_value());  // a second close sends nothing more
+  EXPECT_TRUE(client.dtls->is_closing());
+  EXPECT_FALSE(client.dtls->is_closed());
+  client.drain();
+  ASSERT_EQ(client.outbox.size(), 1u);
+  EXPECT_FALSE(client.dtls->is_closing());
+  EXPECT_TRUE(client.dtls->is_closed());
+  EXPECT_FALSE(client.dtls->send_application_data(bytes_of("late")).has_value());
+
+  auto alert = client.outbox[0];
+  ASSERT_TRUE(server.dtls->handle_packet(alert).has_value());
+  (void)server.dtls->handle_packet(alert);  // a duplicate on the wire
+  server.drain();
+  EXPECT_EQ(server.events_of<DtlsOutput::CloseNotify>().size(), 1u);
+}
+
+TEST(DtlsInstance, CloseBeforeTheHandshakeSendsNothing) {
+  AwsLcDtlsProvider provider;
+  Side server = make_side(provider);
+  ASSERT_TRUE(server.dtls->close().has_value());
+  server.drain();
+  EXPECT_TRUE(server.outbox.empty());
+  EXPECT_TRUE(server.dtls->is_closed());
+}
+
+TEST(DtlsInstance, LostFirstFlightIsSentAgainAfterItsTimer) {
+  // OpenSSL times flights by its own clock, so this waits in real time.
+  AwsLcDtlsProvider provider;
+  Side client = make_side(provider);
+  Side server = make_side(provider);
+  client.dtls->set_active(true);
+  client.drain();
+  ASSERT_EQ(client.outbox.size(), 1u);
+  client.outbox.clear();  // the ClientHello is lost
+
+  Instant now = Instant::from_nanos(1'000'000'000);
+  ASSERT_TRUE(client.dtls->handle_timeout(now + std::chrono::milliseconds(10)).has_value());
+  client.drain();
+  EXPECT_TRUE(client.outbox.empty()) << "retransmitted before its timer";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  ASSERT_TRUE(client.dtls->handle_timeout(now + std::chrono::milliseconds(1050)).has_value());
+  client.drain();
+  ASSERT_EQ(client.outbox.size(), 1u);
+  // The timer doubled: the next one is about 2 s away.
+  EXPECT_GT(client.timeout, now + std::chrono::milliseconds(1050) + std::chrono::milliseconds(1900));
+  EXPECT_FALSE(pump(client, server).has_value());
+  EXPECT_TRUE(client.has<DtlsOutput::Connected>() && server.has<DtlsOutput::Connected>());
+}
+
+// A bare OpenSSL DTLS client that shows no certificate: our server demands
+// one, so the handshake must fail rather than complete anonymously.
+TEST(DtlsInstance, ServerRefusesAClientWithoutCertificate) {
+  AwsLcDtlsProvider provider;
+  Side server = make_side(provider);
+  SSL_CTX* ctx = SSL_CTX_new(DTLS_client_method());
+  SSL_CTX_set_cipher_list(ctx, "ECDHE-ECDSA-AES128-GCM-SHA256");
+  SSL* ssl = SSL_new(ctx);
+  BIO* to_server = BIO_new(BIO_s_mem());
+  BIO* from_server = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, from_server, to_server);
+  SSL_set_connect_state(ssl);
+  std::optional<std::string> failure;
+  for (int round = 0; round < 8 && !failure; ++round) {
+    SSL_do_handshake(ssl);
+    std::vector<uint8_t> flight(static_cast<size_t>(BIO_ctrl_pending(to_server)));
+    if (!flight.empty()) {
+      BIO_read(to_server, flight.data(), static_cast<int>(flight.size()));
+      if (auto r = server.dtls->handle_packet(flight); !r) failure = r.error();
+    }
+    server.drain();
+    for (const auto& d : server.outbox) BIO_write(from_server, d.data(), static_cast<int>(d.size()));
+    server.outbox.clear();
+  }
+  EXPECT_TRUE(failure.has_value());
+  EXPECT_FALSE(server.has<DtlsOutput::PeerCert>());
+  EXPECT_FALSE(server.has<DtlsOutput::Connected>());
+  // The failure sticks: later input gets the same error, never a connection.
+  EXPECT_FALSE(server.dtls->handle_packet(bytes_of("x")).has_value());
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
+}  // namespace telvo::dtls
