@@ -37,14 +37,37 @@ std::optional<std::pair<SrtpProfile, size_t>> srtp_profile_of(unsigned long id) 
 constexpr char kSrtpExporterLabel[] = "EXTRACTOR-dtls_srtp";  // RFC 5764 section 4.2
 constexpr size_t kMaxRecordPlaintext = SSL3_RT_MAX_PLAIN_LENGTH;
 
+bool load_identity(SSL* ssl, const DtlsIdentity& identity) {
+  const unsigned char* cert_bytes = identity.certificate_der.data();
+  X509* cert = d2i_X509(nullptr, &cert_bytes, static_cast<long>(identity.certificate_der.size()));
+  // Naming the key type spares OpenSSL 3.0 trying every decoder it has
+  // (five times faster); keys of other types still load by guessing.
+  auto key_length = static_cast<long>(identity.private_key_der.size());
+  const unsigned char* key_bytes = identity.private_key_der.data();
+  EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &key_bytes, key_length);
+  if (!key) {
+    key_bytes = identity.private_key_der.data();
+    key = d2i_AutoPrivateKey(nullptr, &key_bytes, key_length);
+  }
+  bool ok = cert && key && SSL_use_certificate(ssl, cert) == 1 && SSL_use_PrivateKey(ssl, key) == 1 &&
+            SSL_check_private_key(ssl) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);  // the SSL holds its own references
+  return ok;
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> AwsLcDtlsInstance::create(SSL_CTX* context,
-                                                                                         Instant now, size_t mtu) {
+std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> AwsLcDtlsInstance::create(
+    SSL_CTX* context, const DtlsIdentity& identity, Instant now, size_t mtu) {
   auto link = std::make_unique<DatagramLink>();
   link->mtu = mtu;
   SslPtr ssl(SSL_new(context));
   if (!ssl) return std::unexpected(take_openssl_error());
+  if (!load_identity(ssl.get(), identity)) {
+    take_openssl_error();
+    return std::unexpected("the certificate or its key cannot be loaded");
+  }
   BIO* bio = new_datagram_bio(link.get());
   SSL_set_bio(ssl.get(), bio, bio);
   SSL_set_accept_state(ssl.get());

@@ -24,10 +24,12 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 // and Connected, all before any application data.
 class AwsLcDtlsInstance final : public DtlsInstance {
  public:
-  // Wraps a fresh server-state SSL of `context` with a datagram BIO and
-  // `mtu` as the largest datagram; the error text is OpenSSL's reason.
-  static std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> create(SSL_CTX* context, Instant now,
-                                                                                size_t mtu);
+  // Wraps a fresh server-state SSL of `context` with `identity` as its
+  // certificate, a datagram BIO and `mtu` as the largest datagram; the
+  // error text says what OpenSSL refused.
+  static std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> create(SSL_CTX* context,
+                                                                                const DtlsIdentity& identity,
+                                                                                Instant now, size_t mtu);
 
   std::string debug_name() const override { return "AwsLcDtlsInstance"; }
   void set_active(bool active) override;

@@ -21,11 +21,6 @@ constexpr char kCipherSuites[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
 constexpr char kGroups[] = "X25519:P-256:P-384";
 
-struct CtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
-
 std::string configuration_error(std::string_view reason) {
   return format("DTLS configuration could not be created: {}", reason);
 }
@@ -46,20 +41,8 @@ const char* srtp_profile_name(SrtpProfile profile) {
 // here and bound to the SDP fingerprint by the session afterwards.
 int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
 
-bool load_identity(SSL_CTX* ctx, const DtlsIdentity& identity) {
-  const unsigned char* cert_bytes = identity.certificate_der.data();
-  X509* cert = d2i_X509(nullptr, &cert_bytes, static_cast<long>(identity.certificate_der.size()));
-  const unsigned char* key_bytes = identity.private_key_der.data();
-  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &key_bytes, static_cast<long>(identity.private_key_der.size()));
-  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
-            SSL_CTX_check_private_key(ctx) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
-std::expected<CtxPtr, std::string> make_context(const DtlsIdentity& identity, const DtlsSettings& settings) {
-  CtxPtr ctx(SSL_CTX_new(DTLS_method()));
+std::expected<std::shared_ptr<SSL_CTX>, std::string> make_context(const DtlsSettings& settings) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(DTLS_method()), SSL_CTX_free);
   if (!ctx) return std::unexpected(take_openssl_error());
   SSL_CTX* c = ctx.get();
   std::string profiles;
@@ -76,11 +59,19 @@ std::expected<CtxPtr, std::string> make_context(const DtlsIdentity& identity, co
             // This call alone returns 0 on success.
             (profiles.empty() || SSL_CTX_set_tlsext_use_srtp(c, profiles.c_str()) == 0);
   if (!ok) return std::unexpected(take_openssl_error());
-  if (!load_identity(c, identity)) return std::unexpected("the certificate or its key cannot be loaded");
   return ctx;
 }
 
 }  // namespace
+
+AwsLcDtlsProvider::AwsLcDtlsProvider(const DtlsSettings& settings) {
+  auto made = make_context(settings);
+  if (made) {
+    context_ = std::move(*made);
+  } else {
+    context_error_ = made.error();
+  }
+}
 
 std::optional<DtlsIdentity> AwsLcDtlsProvider::generate_certificate() const {
   return generate_self_signed_certificate();
@@ -99,10 +90,8 @@ std::expected<std::unique_ptr<DtlsInstance>, std::string> AwsLcDtlsProvider::new
     return std::unexpected(configuration_error(
         format("MTU {} is below the DTLS engine's smallest of {}", datagram_limit, kEngineSmallestMtu)));
   }
-  auto ctx = make_context(identity, settings_);
-  if (!ctx) return std::unexpected(configuration_error(ctx.error()));
-  // The SSL keeps its own reference to the context.
-  auto instance = AwsLcDtlsInstance::create(ctx->get(), now, datagram_limit);
+  if (!context_) return std::unexpected(configuration_error(context_error_));
+  auto instance = AwsLcDtlsInstance::create(context_.get(), identity, now, datagram_limit);
   if (!instance) return std::unexpected(configuration_error(instance.error()));
   return std::unique_ptr<DtlsInstance>(std::move(*instance));
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The DTLS provider over OpenSSL libssl: certificates and DTLS 1.2
 // instances with the engine's fixed settings.
+#include <memory>
 #include <vector>
 
 #include "engine/common/crypto.h"
+
+struct ssl_ctx_st;
 
 namespace telvo::dtls {
 
@@ -22,8 +25,8 @@ struct DtlsSettings {
 // versions); DTLS 1.3 -> a configuration error.
 class AwsLcDtlsProvider final : public DtlsProvider {
  public:
-  AwsLcDtlsProvider() = default;
-  explicit AwsLcDtlsProvider(DtlsSettings settings) : settings_(std::move(settings)) {}
+  AwsLcDtlsProvider() : AwsLcDtlsProvider(DtlsSettings{}) {}
+  explicit AwsLcDtlsProvider(const DtlsSettings& settings);
 
   std::string debug_name() const override { return "AwsLcDtlsProvider"; }
   std::optional<DtlsIdentity> generate_certificate() const override;
@@ -37,7 +40,12 @@ class AwsLcDtlsProvider final : public DtlsProvider {
   bool is_test() const override { return false; }
 
  private:
-  DtlsSettings settings_;
+  // The DTLS configuration every instance of this provider shares (OpenSSL
+  // makes a context slowly, an SSL from it quickly); it never changes after
+  // construction and OpenSSL allows SSL_new from any thread. Empty, with the
+  // reason in `context_error_`, when OpenSSL could not build it.
+  std::shared_ptr<ssl_ctx_st> context_;
+  std::string context_error_;
 };
 
 }  // namespace telvo::dtls
