@@ -17,6 +17,10 @@ enum class CandidateKind : uint8_t { Host = 0, PeerReflexive = 1, ServerReflexiv
 // "host", "prflx", "srflx" or "relay".
 std::string_view to_string(CandidateKind kind);
 
+// The transport of every candidate the carrier makes, read from its text
+// "udp" the way a candidate line's protocol is read.
+TransportProtocol transport_protocol_udp();
+
 class Candidate {
  public:
   // Constructors check the address: the error is the bare text ("invalid ip
@@ -28,7 +32,8 @@ class Candidate {
                                                        TransportProtocol protocol);
 
   // The lenient parser of one candidate line from the page ("a=" prefixes and
-  // surrounding space allowed); the error is the parser's message text.
+  // surrounding space allowed); the error is the parser's message text. The
+  // address is held to `valid_ip` like a local one ("invalid ip {}").
   static std::expected<Candidate, std::string> from_sdp_string(std::string_view line);
 
   // "candidate:<foundation> <component> <protocol> <priority> <ip> <port> typ

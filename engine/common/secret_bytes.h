@@ -36,4 +36,14 @@ using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
 inline SecretBytes secret_copy_of(std::span<const uint8_t> bytes) { return SecretBytes(bytes.begin(), bytes.end()); }
 
+// Compares every byte, so the time taken tells nothing of where they differ.
+inline bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = static_cast<uint8_t>(diff | (a[i] ^ b[i]));
+  // Keep the compiler from turning the loop into an early exit.
+  __asm__ volatile("" : "+r"(diff));
+  return diff == 0;
+}
+
 }  // namespace telvo

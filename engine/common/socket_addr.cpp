@@ -27,7 +27,8 @@ IpAddr IpAddr::v6(std::array<uint8_t, 16> octets) {
 IpAddr IpAddr::unspecified(Family family) { return family == Family::V4 ? v4({}) : v6({}); }
 
 std::optional<IpAddr> IpAddr::parse(std::string_view text) {
-  if (text.size() > 45) return std::nullopt;
+  // inet_pton stops at a NUL, which would let trailing bytes through.
+  if (text.size() > 45 || text.find('\0') != std::string_view::npos) return std::nullopt;
   char buf[46];
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = 0;

@@ -1,0 +1,102 @@
+#pragma once
+// `Carrier` as the shell's command table and page-load hook see it: the
+// shared handle of one open carrier with its slots and lane queues, and the
+// operations that do the real work under the carrier's state lock.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "carrier/carrier_error.h"
+#include "carrier/lane.h"
+
+namespace telvo::carrier {
+
+// Outgoing messages of one lane that the carrier could not take yet, oldest
+// first, with the count of their bytes.
+struct LaneQueue {
+  std::deque<std::vector<uint8_t>> messages;
+  uint64_t bytes = 0;
+
+  void push(std::vector<uint8_t> message) {
+    bytes += message.size();
+    messages.push_back(std::move(message));
+  }
+  bool empty() const { return messages.empty(); }
+};
+
+// The five lane queues behind one lock. This lock is always taken before the
+// carrier's state lock when both are held.
+struct LaneQueues {
+  std::mutex mutex;
+  std::array<LaneQueue, kLaneCount> lanes;
+};
+
+// The path the engine has selected.
+enum class Path { Direct, Relay };
+
+// The SDP offer from the carrier's creation until `carrier_offer` takes it.
+class OfferSlot {
+ public:
+  void put(std::string offer) {
+    std::lock_guard lock(mutex_);
+    offer_ = std::move(offer);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(offer_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> offer_;
+};
+
+// The selected path, written by the I/O thread, read by `carrier_path`.
+class PathSlot {
+ public:
+  void set(Path path) {
+    std::lock_guard lock(mutex_);
+    path_ = path;
+  }
+  std::optional<Path> get() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Path> path_;
+};
+
+// What a send attempt did with a message that raised no error.
+enum class SendOutcome { Sent, Refused };
+
+class Carrier {
+ public:
+  virtual ~Carrier() = default;
+
+  // Writes `message` on `lane` if the carrier's send limit and the engine's
+  // room take it; refused means not sent and no error. Called with
+  // `lane_queues` locked.
+  virtual std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) = 0;
+  // Parses and accepts the remote SDP answer against the pending offer.
+  virtual std::expected<void, CarrierError> apply_answer(std::string_view sdp) = 0;
+  // Adds one remote candidate line; a line that does not parse is dropped.
+  virtual void add_remote_candidate(std::string_view line) = 0;
+  // Closes with the reason "closed here"; closing again does nothing.
+  virtual void close() = 0;
+
+  OfferSlot offer_slot;
+  LaneQueues lane_queues;
+  PathSlot path_slot;
+};
+
+}  // namespace telvo::carrier

@@ -1,0 +1,56 @@
+#pragma once
+// The SCTP packet (RFC 4960 section 3): the 12-byte common header with its
+// CRC-32C, then chunks padded to 4 bytes. Reading is in three steps:
+// PacketPreview::unmarshal (header and checksum, for routing), then
+// Packet::unmarshal_chunks and Packet::check inside the association.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/common/shared_bytes.h"
+#include "engine/sctp/chunk.h"
+#include "engine/sctp/error.h"
+
+namespace telvo::sctp {
+
+// The common header length.
+constexpr size_t kPacketHeaderSize = 12;
+
+// CRC-32C of a whole packet with its four checksum bytes taken as zero.
+// The packet must hold at least the common header.
+uint32_t packet_checksum(std::span<const uint8_t> packet);
+
+struct Packet {
+  uint16_t source_port = 0;
+  uint16_t destination_port = 0;
+  uint32_t verification_tag = 0;  // 0 only on a packet that carries an INIT
+  std::vector<ChunkPtr> chunks;
+
+  // One datagram: header, each chunk padded to 4 bytes, checksum stored least
+  // significant byte first. The first chunk that cannot be encoded fails the
+  // whole packet.
+  SctpResult<std::vector<uint8_t>> marshal() const;
+
+  // Cuts a preview's `chunk_bytes` into chunk records. Every chunk's bytes and
+  // payload stay slices of the datagram. One failing chunk fails the packet.
+  static SctpResult<std::vector<ChunkPtr>> unmarshal_chunks(const SharedBytes& chunk_bytes);
+
+  // Packet-wide rules: non-zero ports; an INIT alone and with tag 0.
+  SctpResult<void> check() const;
+};
+
+// What the endpoint learns of a datagram before it knows the association.
+struct PacketPreview {
+  uint16_t source_port = 0;
+  uint16_t destination_port = 0;
+  uint32_t verification_tag = 0;
+  ChunkType first_chunk_type = ChunkType::PayloadData;
+  std::optional<uint32_t> initiate_tag;  // first chunk INIT or INIT-ACK
+  std::optional<SharedBytes> cookie;     // first chunk COOKIE-ECHO: its value
+  SharedBytes chunk_bytes;               // the datagram from offset 12
+
+  // Reads the common header, verifies the checksum and peeks at the first chunk.
+  static SctpResult<PacketPreview> unmarshal(const SharedBytes& datagram);
+};
+
+}  // namespace telvo::sctp

@@ -1,0 +1,80 @@
+#pragma once
+// Byte channels from the native side to a page. The page makes a channel and
+// passes it as a command argument; the native side keeps the handle and sends
+// whole messages on it, from any thread, in order, without base64: the page
+// holds one pending fetch per channel and each answer carries every message
+// queued since, each as a 32-bit big-endian length and its bytes.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace telvo::desktop {
+
+class PendingFetch;
+
+// The shared state of one channel: the queue of messages not yet fetched, the
+// page's waiting fetch, and whether the page is gone. Owned jointly by the
+// page session and every Channel handle.
+class ChannelState : public std::enable_shared_from_this<ChannelState> {
+ public:
+  explicit ChannelState(uint32_t id);
+  ~ChannelState();
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+
+  uint32_t id() const { return id_; }
+
+  // Queues one message; false (and nothing queued) once the channel is closed.
+  bool push(std::vector<uint8_t> message);
+
+  // The page's fetch arrives (GUI thread). Answers at once when messages are
+  // waiting; otherwise it waits for the next push. An earlier fetch that
+  // still waits is answered empty.
+  void attach_fetch(std::unique_ptr<PendingFetch> fetch);
+
+  // Answers a waiting fetch with an empty batch so that the page asks again
+  // (GUI thread); keeps long waits from meeting any load time-out.
+  void refresh_fetch();
+
+  // The page is gone: later pushes fail and queued messages are dropped.
+  void close();
+  bool closed() const;
+
+  // Takes queued messages, oldest first, framed as length and bytes, up to
+  // about `limit` bytes (at least one message). Empty when none is queued.
+  std::vector<uint8_t> take_batch(size_t limit);
+
+ private:
+  void flush_on_gui();
+  void schedule_flush_locked();
+
+  const uint32_t id_;
+  mutable std::mutex mutex_;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::unique_ptr<PendingFetch> fetch_;
+  bool closed_ = false;
+  bool flush_scheduled_ = false;
+};
+
+// The native handle of a page's byte channel. Copies share one channel.
+class Channel {
+ public:
+  explicit Channel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+
+  // The number the page gave the channel.
+  uint32_t id() const { return state_->id(); }
+
+  // Sends one whole message; callable from any thread. Messages arrive in the
+  // order of the calls. False once the page that made the channel is gone or
+  // has navigated away (the message is then dropped).
+  bool send(std::span<const uint8_t> message) const;
+  bool send(std::vector<uint8_t>&& message) const;
+
+ private:
+  std::shared_ptr<ChannelState> state_;
+};
+
+}  // namespace telvo::desktop
