@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "engine/common/dtls_output_debug.h"
 #include "platform/dtls/dtls_provider.h"
 #include "tests/platform/dtls/dtls_pair.h"
 
@@ -101,6 +102,10 @@ TEST_P(Handshake, EachProfileGivesBothSidesTheSameKeysAndCertificates) {
   EXPECT_EQ(server.events_of<DtlsOutput::PeerCert>()[0]->der, client.identity.certificate_der);
   EXPECT_EQ(client.events_of<DtlsOutput::KeyingMaterial>()[0]->bytes,
             server.events_of<DtlsOutput::KeyingMaterial>()[0]->bytes);
+  // The debug form of the keys names their length and profile, never a byte.
+  EXPECT_EQ(debug_string(client.events[1]),
+            "KeyingMaterial(<" + std::to_string(GetParam().keying_length) + " bytes redacted>, " +
+                debug_name(GetParam().profile) + ")");
 
   // Application data both ways, in 1100-byte records as SCTP sends them.
   std::vector<uint8_t> big(1100, 0xab);
