@@ -245,37 +245,102 @@ TEST(DtlsInstance, LostFirstFlightIsSentAgainAfterItsTimer) {
   EXPECT_TRUE(client.has<DtlsOutput::Connected>() && server.has<DtlsOutput::Connected>());
 }
 
-// A bare OpenSSL DTLS client that shows no certificate: our server demands
-// one, so the handshake must fail rather than complete anonymously.
-TEST(DtlsInstance, ServerRefusesAClientWithoutCertificate) {
-  AwsLcDtlsProvider provider;
-  Side server = make_side(provider);
-  SSL_CTX* ctx = SSL_CTX_new(DTLS_client_method());
-  SSL_CTX_set_cipher_list(ctx, "ECDHE-ECDSA-AES128-GCM-SHA256");
-  SSL* ssl = SSL_new(ctx);
-  BIO* to_server = BIO_new(BIO_s_mem());
-  BIO* from_server = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, from_server, to_server);
-  SSL_set_connect_state(ssl);
-  std::optional<std::string> failure;
-  for (int round = 0; round < 8 && !failure; ++round) {
-    SSL_do_handshake(ssl);
-    std::vector<uint8_t> flight(static_cast<size_t>(BIO_ctrl_pending(to_server)));
+// A bare OpenSSL DTLS peer over memory BIOs, to do what our own instance
+// never does: show no certificate, or ask for a renegotiation.
+class RawPeer {
+ public:
+  RawPeer(bool server, const DtlsIdentity* identity) {
+    ctx_ = SSL_CTX_new(server ? DTLS_server_method() : DTLS_client_method());
+    SSL_CTX_set_cipher_list(ctx_, "ECDHE-ECDSA-AES128-GCM-SHA256");
+    if (identity) {
+      SSL_CTX_use_certificate_ASN1(ctx_, static_cast<int>(identity->certificate_der.size()),
+                                   identity->certificate_der.data());
+      SSL_CTX_use_PrivateKey_ASN1(EVP_PKEY_EC, ctx_, identity->private_key_der.data(),
+                                  static_cast<long>(identity->private_key_der.size()));
+    }
+    ssl_ = SSL_new(ctx_);
+    outgoing_ = BIO_new(BIO_s_mem());
+    incoming_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, incoming_, outgoing_);
+    if (server) {
+      SSL_set_accept_state(ssl_);
+    } else {
+      SSL_set_connect_state(ssl_);
+    }
+  }
+  ~RawPeer() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  // Runs this peer's handshake step and trades one flight with ours
+  // (`server`, whichever its role); returns our side's error, if any.
+  std::optional<std::string> exchange(Side& server) {
+    SSL_do_handshake(ssl_);
+    std::vector<uint8_t> flight(static_cast<size_t>(BIO_ctrl_pending(outgoing_)));
+    std::optional<std::string> failure;
     if (!flight.empty()) {
-      BIO_read(to_server, flight.data(), static_cast<int>(flight.size()));
+      BIO_read(outgoing_, flight.data(), static_cast<int>(flight.size()));
       if (auto r = server.dtls->handle_packet(flight); !r) failure = r.error();
     }
     server.drain();
-    for (const auto& d : server.outbox) BIO_write(from_server, d.data(), static_cast<int>(d.size()));
+    for (const auto& d : server.outbox) {
+      BIO_write(incoming_, d.data(), static_cast<int>(d.size()));
+      from_ours.push_back(d);
+    }
     server.outbox.clear();
+    return failure;
   }
+  SSL* ssl() { return ssl_; }
+
+  // Every datagram our side sent, oldest first.
+  std::vector<std::vector<uint8_t>> from_ours;
+
+ private:
+  SSL_CTX* ctx_;
+  SSL* ssl_;
+  BIO* outgoing_;
+  BIO* incoming_;
+};
+
+TEST(DtlsInstance, ServerRefusesAClientWithoutCertificate) {
+  AwsLcDtlsProvider provider;
+  Side server = make_side(provider);
+  RawPeer client(false, nullptr);
+  std::optional<std::string> failure;
+  for (int round = 0; round < 8 && !failure; ++round) failure = client.exchange(server);
   EXPECT_TRUE(failure.has_value());
   EXPECT_FALSE(server.has<DtlsOutput::PeerCert>());
   EXPECT_FALSE(server.has<DtlsOutput::Connected>());
   // The failure sticks: later input gets the same error, never a connection.
   EXPECT_FALSE(server.dtls->handle_packet(bytes_of("x")).has_value());
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
+}
+
+TEST(DtlsInstance, RenegotiationIsRefusedInBothRoles) {
+  AwsLcDtlsProvider provider;
+  for (bool ours_is_client : {false, true}) {
+    Side ours = make_side(provider);
+    if (ours_is_client) ours.dtls->set_active(true);
+    auto identity = *provider.generate_certificate();
+    RawPeer theirs(ours_is_client, &identity);
+    for (int round = 0; round < 8 && !SSL_is_init_finished(theirs.ssl()); ++round) {
+      ASSERT_FALSE(theirs.exchange(ours).has_value());
+    }
+    ASSERT_TRUE(SSL_is_init_finished(theirs.ssl()));
+    ASSERT_EQ(ours.events_of<DtlsOutput::Connected>().size(), 1u);
+
+    ASSERT_EQ(SSL_renegotiate(theirs.ssl()), 1);
+    theirs.from_ours.clear();
+    for (int round = 0; round < 4; ++round) (void)theirs.exchange(ours);
+    // We answer the ClientHello or HelloRequest with an alert
+    // (no_renegotiation), never with a handshake record of our own.
+    ASSERT_FALSE(theirs.from_ours.empty()) << "client " << ours_is_client;
+    for (const auto& d : theirs.from_ours) EXPECT_NE(d[0], 22) << "renegotiation went ahead, client " << ours_is_client;
+    EXPECT_EQ(ours.events_of<DtlsOutput::PeerCert>().size(), 1u);
+    EXPECT_EQ(ours.events_of<DtlsOutput::Connected>().size(), 1u);
+  }
 }
 
 }  // namespace
