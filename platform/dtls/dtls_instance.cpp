@@ -84,10 +84,16 @@ AwsLcDtlsInstance::AwsLcDtlsInstance(std::unique_ptr<DatagramLink> link, SslPtr 
 
 void AwsLcDtlsInstance::set_active(bool active) {
   if (active == active_) return;
-  // The glue decides the role before it feeds or times the instance, so a
-  // change after that is a fault of ours, not of the peer.
-  fatal_unless(!started_, "DTLS role cannot change once the handshake has begun");
   active_ = active;
+  if (started_) {
+    // The role changes under a handshake already begun (our ClientHello
+    // sent, or a peer's taken): start afresh in the new role, dropping what
+    // the old one queued. SSL_clear keeps the certificate, BIO, MTU and timer.
+    fatal_unless(!connected_ && SSL_clear(ssl_.get()) == 1, "DTLS role change before the handshake completes");
+    link_->outgoing.clear();
+    events_.clear();
+    started_ = false;
+  }
   if (!active) {
     SSL_set_accept_state(ssl_.get());
     return;
@@ -146,6 +152,7 @@ DtlsOutput AwsLcDtlsInstance::poll_output(std::span<uint8_t> buffer) {
 std::expected<size_t, std::string> AwsLcDtlsInstance::send_application_data(std::span<const uint8_t> bytes) {
   if (failure_) return std::unexpected(*failure_);
   if (closing_) return std::unexpected("the DTLS connection is closed");
+  if (peer_closed_) return std::unexpected("the peer closed the DTLS connection");
   if (!connected_ || bytes.empty()) return 0;
   if (bytes.size() > kMaxRecordPlaintext) return std::unexpected("application data larger than one DTLS record");
   int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));

@@ -18,8 +18,9 @@ struct SslFree {
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 // The DTLS instance of one session. It starts as a server; set_active(true)
-// before the handshake begins turns it into the client, which sends its
-// ClientHello at once. After the handshake it yields, in this order, the
+// turns it into the client, which sends its ClientHello at once, and
+// set_active(false) back into a server (a handshake begun in the old role
+// starts over; after the handshake the role is fixed). After the handshake it yields, in this order, the
 // peer's certificate, the SRTP keying material (when use_srtp was agreed)
 // and Connected, all before any application data.
 class AwsLcDtlsInstance final : public DtlsInstance {

@@ -68,11 +68,32 @@ TEST(DtlsInstance, SetActiveTwiceIsOnceAndSendsOneClientHello) {
   client.dtls->set_active(true);
   client.dtls->set_active(true);
   EXPECT_TRUE(client.dtls->is_active());
+  // A buffer too short for the ClientHello is told its size; the datagram waits.
+  std::vector<uint8_t> tiny(10);
+  auto short_poll = client.dtls->poll_output(tiny);
+  auto* too_small = std::get_if<DtlsOutput::BufferTooSmall>(&short_poll.value);
+  ASSERT_NE(too_small, nullptr);
+  EXPECT_GT(too_small->needed, 100u);
   client.drain();
-  EXPECT_EQ(client.outbox.size(), 1u);
+  ASSERT_EQ(client.outbox.size(), 1u);
+  EXPECT_EQ(client.outbox[0].size(), too_small->needed);
   // The first flight's timer runs 1 s from the caller's clock.
   EXPECT_GT(client.timeout, Instant::from_nanos(1'000'000'000) + std::chrono::milliseconds(900));
   EXPECT_LE(client.timeout, Instant::from_nanos(1'000'000'000) + std::chrono::seconds(1));
+}
+
+TEST(DtlsInstance, ClientTurnedBackIntoAServerHandshakesAsServer) {
+  AwsLcDtlsProvider provider;
+  Side flipped = make_side(provider);
+  flipped.dtls->set_active(true);  // its ClientHello is queued...
+  flipped.dtls->set_active(false);  // ...and dropped with the client role
+  EXPECT_FALSE(flipped.dtls->is_active());
+  flipped.drain();
+  EXPECT_TRUE(flipped.outbox.empty());
+  Side client = make_side(provider);
+  client.dtls->set_active(true);
+  EXPECT_FALSE(pump(client, flipped).has_value());
+  EXPECT_TRUE(client.has<DtlsOutput::Connected>() && flipped.has<DtlsOutput::Connected>());
 }
 
 struct ProfileCase {
@@ -209,6 +230,9 @@ TEST(DtlsInstance, CloseSendsOneCloseNotifySeenOnce) {
   (void)server.dtls->handle_packet(alert);  // a duplicate on the wire
   server.drain();
   EXPECT_EQ(server.events_of<DtlsOutput::CloseNotify>().size(), 1u);
+  // Writing to a peer that closed is refused, and the instance stays sane.
+  EXPECT_FALSE(server.dtls->send_application_data(bytes_of("late")).has_value());
+  EXPECT_TRUE(server.dtls->handle_timeout(Instant::from_nanos(2'000'000'000)).has_value());
 }
 
 TEST(DtlsInstance, CloseBeforeTheHandshakeSendsNothing) {
