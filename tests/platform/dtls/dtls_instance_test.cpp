@@ -4,6 +4,7 @@
 #include "platform/dtls/dtls_instance.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <thread>
@@ -210,6 +211,22 @@ TEST(DtlsInstance, HostileRecordsAfterTheHandshakeLeaveItWorking) {
   EXPECT_EQ(server.dtls->send_application_data(bytes_of("still up")), 8u);
   EXPECT_FALSE(pump(client, server).has_value());
   EXPECT_EQ(received_data(client).size(), 8u);
+}
+
+TEST(DtlsInstance, StaleErrorsOfOtherOpenSslUsersAreNotOurs) {
+  AwsLcDtlsProvider provider;
+  Side client = make_side(provider);
+  Side server = make_side(provider);
+  client.dtls->set_active(true);
+  // Other code on this thread left an entry in OpenSSL's error queue.
+  ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+  EXPECT_FALSE(pump(client, server).has_value());
+  ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+  ASSERT_EQ(client.dtls->send_application_data(bytes_of("after")), 5u);
+  ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+  EXPECT_FALSE(pump(client, server).has_value());
+  EXPECT_EQ(received_data(server).size(), 5u);
+  ERR_clear_error();
 }
 
 TEST(DtlsInstance, CloseSendsOneCloseNotifySeenOnce) {
