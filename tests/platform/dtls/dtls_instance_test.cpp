@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
 
 #include <thread>
@@ -290,9 +291,11 @@ TEST(DtlsInstance, LostFirstFlightIsSentAgainAfterItsTimer) {
 // never does: show no certificate, or ask for a renegotiation.
 class RawPeer {
  public:
-  RawPeer(bool server, const DtlsIdentity* identity) {
+  RawPeer(bool server, const DtlsIdentity* identity, const char* suites = "ECDHE-ECDSA-AES128-GCM-SHA256",
+          const char* groups = "X25519") {
     ctx_ = SSL_CTX_new(server ? DTLS_server_method() : DTLS_client_method());
-    SSL_CTX_set_cipher_list(ctx_, "ECDHE-ECDSA-AES128-GCM-SHA256");
+    SSL_CTX_set_cipher_list(ctx_, suites);
+    SSL_CTX_set1_groups_list(ctx_, groups);
     if (identity) {
       SSL_CTX_use_certificate_ASN1(ctx_, static_cast<int>(identity->certificate_der.size()),
                                    identity->certificate_der.data());
@@ -357,6 +360,48 @@ TEST(DtlsInstance, ServerRefusesAClientWithoutCertificate) {
   EXPECT_FALSE(server.has<DtlsOutput::Connected>());
   // The failure sticks: later input gets the same error, never a connection.
   EXPECT_FALSE(server.dtls->handle_packet(bytes_of("x")).has_value());
+}
+
+TEST(DtlsInstance, OnlyTheConfiguredSuitesAndGroupsAreAgreed) {
+  // In DTLS 1.2 a peer's groups also name the curves it takes for ECDSA
+  // certificates (RFC 8422 section 5.1.1), so every agreeing peer lists P-256.
+  struct Case {
+    const char* suites;
+    const char* groups;
+    const char* agreed;  // nullptr: the handshake must fail
+    int group;
+  };
+  const Case cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305", "X25519:P-256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256", NID_X25519},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "P-384:P-256", "ECDHE-ECDSA-AES256-GCM-SHA384", NID_X9_62_prime256v1},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", "P-256", "ECDHE-ECDSA-CHACHA20-POLY1305", NID_X9_62_prime256v1},
+      {"ECDHE-ECDSA-AES128-SHA", "X25519:P-256", nullptr, 0},  // CBC suites are not offered
+      {"PSK-AES128-GCM-SHA256", "X25519:P-256", nullptr, 0},   // nor pre-shared keys
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "P-521", nullptr, 0},
+  };
+  AwsLcDtlsProvider provider;
+  for (const auto& c : cases) {
+    for (bool ours_is_client : {false, true}) {
+      Side ours = make_side(provider);
+      if (ours_is_client) ours.dtls->set_active(true);
+      auto identity = *provider.generate_certificate();
+      RawPeer theirs(ours_is_client, &identity, c.suites, c.groups);
+      std::optional<std::string> failure;
+      for (int round = 0; round < 8 && !failure && !SSL_is_init_finished(theirs.ssl()); ++round) {
+        failure = theirs.exchange(ours);
+      }
+      std::string where = std::string(c.suites) + " " + c.groups + (ours_is_client ? " (ours client)" : "");
+      if (!c.agreed) {
+        EXPECT_FALSE(ours.has<DtlsOutput::Connected>()) << where;
+        continue;
+      }
+      ASSERT_TRUE(SSL_is_init_finished(theirs.ssl())) << where << " " << failure.value_or("");
+      EXPECT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(theirs.ssl())), c.agreed) << where;
+      EXPECT_EQ(SSL_get_negotiated_group(theirs.ssl()), c.group) << where;
+      EXPECT_TRUE(ours.has<DtlsOutput::Connected>()) << where;
+    }
+  }
 }
 
 TEST(DtlsInstance, RenegotiationIsRefusedInBothRoles) {
