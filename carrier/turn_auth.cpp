@@ -30,8 +30,8 @@ LongTermKey long_term_key(std::string_view username, std::span<const uint8_t> re
 IntegrityTag hmac_sha1(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   IntegrityTag tag{};
   unsigned int length = 0;
-  const auto* out = HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), tag.data(),
-                         &length);
+  const auto* out =
+      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), tag.data(), &length);
   fatal_unless(out != nullptr && length == tag.size(), "HMAC-SHA1 is not available");
   return tag;
 }

@@ -56,7 +56,7 @@ void TurnClient::os_transaction_id(std::span<uint8_t> out) { os_random_bytes(out
 TurnClient::TurnClient(SocketAddr server, std::optional<TurnCredentials> credentials, Instant now,
                        TransactionIdSource transaction_ids)
     : server_(server), credentials_(std::move(credentials)), transaction_ids_(std::move(transaction_ids)) {
-  send_request(credentials_ ? TurnRequest::allocate() : TurnRequest::make_binding(), now);
+  send_request(credentials_ ? TurnRequest::allocate() : TurnRequest::binding(), now);
 }
 
 void TurnClient::send_request(const TurnRequest& request, Instant now) { send_chain(request, now, 0); }
@@ -80,8 +80,8 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
       break;
     }
     case TurnRequest::Kind::ChannelBind: {
-      fatal_unless(request.binding < bindings_.size(), "ChannelBind for a channel binding that does not exist");
-      const auto& binding = bindings_[request.binding];
+      fatal_unless(request.binding_index < bindings_.size(), "ChannelBind for a channel binding that does not exist");
+      const auto& binding = bindings_[request.binding_index];
       const uint8_t number[4] = {static_cast<uint8_t>(binding.channel >> 8), static_cast<uint8_t>(binding.channel), 0,
                                  0};
       message.add_attribute(stun_attr::kChannelNumber, number);
@@ -92,7 +92,7 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
   if (credentials_ && realm_) {
     message.add_attribute(stun_attr::kUsername, text_bytes(credentials_->username));
     message.add_attribute(stun_attr::kRealm, *realm_);
-    message.add_attribute(stun_attr::kNonce, nonce_ ? std::span<const uint8_t>(*nonce_) : std::span<const uint8_t>());
+    message.add_attribute(stun_attr::kNonce, *nonce_);
     message.add_integrity(key_);
   }
   auto bytes = std::move(message).finish();
@@ -102,10 +102,11 @@ void TurnClient::send_chain(const TurnRequest& request, Instant now, uint8_t aut
 
 TurnReceived TurnClient::handle_message(std::span<const uint8_t> datagram, Instant received) {
   if (is_channel_data(datagram) && credentials_) {
-    if (const auto data = read_channel_data(datagram)) {
-      for (const auto& binding : bindings_) {
-        if (binding.channel == data->channel && binding.bound) return TurnReceived::relayed(binding.peer, data->data);
-      }
+    // A binding's channel number is 0x4000 plus its index.
+    const auto data = read_channel_data(datagram);
+    const size_t index = data ? size_t{data->channel} - kFirstChannel : bindings_.size();
+    if (index < bindings_.size() && bindings_[index].bound) {
+      return TurnReceived::relayed(bindings_[index].peer, data->data);
     }
     return TurnReceived::consumed();
   }
@@ -133,8 +134,7 @@ TurnReceived TurnClient::handle_stun(const StunView& message, Instant received) 
     // Once the realm is known every answer must prove it knows the key; only
     // the challenges that hand out a realm or nonce may come without proof.
     const uint16_t code = cls == StunClass::Error ? message.error_code() : 0;
-    const bool challenge =
-        (code == 401 || code == 438) && !message.attribute(stun_attr::kMessageIntegrity).has_value();
+    const bool challenge = (code == 401 || code == 438) && !message.attribute(stun_attr::kMessageIntegrity).has_value();
     if (!challenge && !message.integrity_matches(key_)) return TurnReceived::consumed();
   }
 
@@ -160,7 +160,7 @@ void TurnClient::handle_success(const Transaction& transaction, const StunView& 
       if (transaction.request.lifetime != 0) set_refresh(message, received);
       break;
     case TurnRequest::Kind::ChannelBind: {
-      auto& binding = bindings_[transaction.request.binding];
+      auto& binding = bindings_[transaction.request.binding_index];
       binding.bound = true;
       binding.failures = 0;
       binding.refresh = received + kChannelRefresh;
@@ -211,11 +211,12 @@ void TurnClient::fail_request(const TurnRequest& request, Instant now) {
   if (request.kind == TurnRequest::Kind::ChannelBind) {
     // The peer is not cut off for good: new data for it tries again after a
     // back-off that doubles with every consecutive failure.
-    auto& binding = bindings_[request.binding];
+    auto& binding = bindings_[request.binding_index];
     binding.bound = false;
     binding.refresh.reset();
     binding.failures = static_cast<uint8_t>(std::min<int>(binding.failures + 1, 16));
-    const Duration delay = std::min<Duration>(kFirstRebindDelay * (int64_t{1} << (binding.failures - 1)), kMaxRebindDelay);
+    const Duration delay =
+        std::min<Duration>(kFirstRebindDelay * (int64_t{1} << (binding.failures - 1)), kMaxRebindDelay);
     binding.retry_not_before = now + delay;
     return;
   }
@@ -225,7 +226,7 @@ void TurnClient::fail_request(const TurnRequest& request, Instant now) {
 
 bool TurnClient::channel_bind_pending(size_t binding) const {
   return std::any_of(transactions_.begin(), transactions_.end(), [&](const Transaction& t) {
-    return t.request.kind == TurnRequest::Kind::ChannelBind && t.request.binding == binding;
+    return t.request.kind == TurnRequest::Kind::ChannelBind && t.request.binding_index == binding;
   });
 }
 
@@ -261,14 +262,16 @@ void TurnClient::handle_timeout(Instant now) {
 bool TurnClient::relay_send(const SocketAddr& peer, std::span<const uint8_t> datagram, Instant now,
                             std::vector<uint8_t>& wire) {
   if (state_ != TurnState::Done || datagram.size() > 0xFFFF) return false;
-  const auto it = std::find_if(bindings_.begin(), bindings_.end(), [&](const ChannelBinding& b) { return b.peer == peer; });
+  const auto it =
+      std::find_if(bindings_.begin(), bindings_.end(), [&](const ChannelBinding& b) { return b.peer == peer; });
   if (it != bindings_.end()) {
     if (it->bound) {
       write_channel_data(it->channel, datagram, wire);
       return true;
     }
     const auto index = static_cast<size_t>(it - bindings_.begin());
-    if (!channel_bind_pending(index) && now >= it->retry_not_before) send_request(TurnRequest::channel_bind(index), now);
+    if (!channel_bind_pending(index) && now >= it->retry_not_before)
+      send_request(TurnRequest::channel_bind(index), now);
     return false;
   }
   if (bindings_.size() > size_t{kLastChannel - kFirstChannel}) return false;

@@ -25,7 +25,6 @@ namespace telvo::carrier {
 struct TurnCredentials {
   std::string username;
   std::string credential;
-  bool operator==(const TurnCredentials&) const = default;
 };
 // Debug form with the user name only: the credential is never printed.
 std::ostream& operator<<(std::ostream& out, const TurnCredentials& credentials);
@@ -34,10 +33,10 @@ std::ostream& operator<<(std::ostream& out, const TurnCredentials& credentials);
 struct TurnRequest {
   enum class Kind : uint8_t { Binding, Allocate, Refresh, ChannelBind };
   Kind kind = Kind::Binding;
-  uint32_t lifetime = 0;  // Refresh: requested seconds; 0 releases the allocation
-  size_t binding = 0;     // ChannelBind: index of the channel binding
+  uint32_t lifetime = 0;     // Refresh: requested seconds; 0 releases the allocation
+  size_t binding_index = 0;  // ChannelBind: which channel binding
 
-  static TurnRequest make_binding() { return {Kind::Binding, 0, 0}; }
+  static TurnRequest binding() { return {Kind::Binding, 0, 0}; }
   static TurnRequest allocate() { return {Kind::Allocate, 0, 0}; }
   static TurnRequest refresh(uint32_t seconds) { return {Kind::Refresh, seconds, 0}; }
   static TurnRequest channel_bind(size_t index) { return {Kind::ChannelBind, 0, index}; }
@@ -53,7 +52,7 @@ enum class TurnState : uint8_t { Pending, Done, Failed };
 struct TurnReceived {
   enum class Kind : uint8_t { NotMine, Consumed, Relayed };
   Kind kind = Kind::NotMine;
-  SocketAddr peer;                  // Relayed: the data's true source
+  SocketAddr peer;                   // Relayed: the data's true source
   std::span<const uint8_t> payload;  // Relayed: a view into the datagram given
 
   static TurnReceived not_mine() { return {}; }
@@ -77,6 +76,7 @@ inline constexpr uint8_t kMaxAuthRepeats = 4;
 inline constexpr Duration kFirstRebindDelay = std::chrono::seconds(1);
 inline constexpr Duration kMaxRebindDelay = std::chrono::seconds(64);
 
+// The client of one server; every call runs under the carrier's state lock.
 class TurnClient {
  public:
   // A client of `server`, with credentials for TURN and without for STUN. It
@@ -118,6 +118,8 @@ class TurnClient {
   // The earliest retransmit, allocation refresh or channel refresh deadline.
   OptInstant poll_timeout() const;
 
+  // What the carrier reads back: the server, the client's state and the
+  // addresses learnt so far.
   const SocketAddr& server() const { return server_; }
   bool has_credentials() const { return credentials_.has_value(); }
   TurnState state() const { return state_; }

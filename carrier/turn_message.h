@@ -44,6 +44,7 @@ inline constexpr uint16_t kRequestedTransport = 0x0019;
 inline constexpr uint16_t kXorMappedAddress = 0x0020;
 }  // namespace stun_attr
 
+// The class of a STUN message: the two class bits of its type.
 enum class StunClass : uint8_t { Request = 0, Indication = 1, Success = 2, Error = 3 };
 
 // The 16-bit message type: the method's 12 bits with the class's two bits
@@ -53,6 +54,7 @@ constexpr uint16_t stun_type(uint16_t method, StunClass cls) {
   return static_cast<uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) | ((method & 0x0F80) << 2) |
                                ((c & 1) << 4) | ((c & 2) << 7));
 }
+// The method and the class of a message type: the inverse of stun_type.
 constexpr uint16_t stun_method_of(uint16_t type) {
   return static_cast<uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
 }
@@ -78,6 +80,7 @@ class TurnMessage {
   // Writes the final header length and gives the encoded message.
   std::vector<uint8_t> finish() &&;
 
+  // The id the message was started with.
   const TransactionId& transaction_id() const { return id_; }
 
  private:
@@ -102,6 +105,7 @@ class StunView {
   // running past that length.
   static std::optional<StunView> parse(std::span<const uint8_t> datagram);
 
+  // The header fields: type (and its method and class) and transaction id.
   uint16_t type() const { return type_; }
   uint16_t method() const { return stun_method_of(type_); }
   StunClass message_class() const { return stun_class_of(type_); }
@@ -109,6 +113,7 @@ class StunView {
   // The whole message: header and attributes, without any bytes after them.
   std::span<const uint8_t> bytes() const { return bytes_; }
 
+  // The first attribute of `type`, when there is one.
   std::optional<StunAttribute> attribute(uint16_t type) const;
   // An XOR address attribute's address, absent unless the first attribute of
   // the type is 8 bytes with family 1 or 20 bytes with family 2.
@@ -141,6 +146,7 @@ bool is_channel_data(std::span<const uint8_t> datagram);
 // padding to a multiple of 4.
 void write_channel_data(uint16_t channel, std::span<const uint8_t> data, std::vector<uint8_t>& out);
 
+// A received ChannelData message: its channel and a view of its data.
 struct ChannelDataView {
   uint16_t channel = 0;
   std::span<const uint8_t> data;  // the announced length only; padding is not part of it

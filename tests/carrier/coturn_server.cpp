@@ -57,13 +57,26 @@ CoturnServer::CoturnServer(int stale_nonce_seconds) {
   char pattern[] = "/tmp/telvo-coturn-XXXXXX";
   dir_ = ::mkdtemp(pattern);
 
-  std::vector<std::string> args = {
-      "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-      "--listening-port=" + std::to_string(port), "--min-port=" + std::to_string(min_relay_port()),
-      "--max-port=" + std::to_string(max_relay_port()), std::string("--user=") + kTurnUser + ":" + kTurnPassword,
-      std::string("--realm=") + kTurnRealm, "--lt-cred-mech", "--allow-loopback-peers", "--no-cli", "--no-tls",
-      "--no-dtls", "--no-tcp", "--relay-threads=1", "--verbose", "--log-file=stdout", "--simple-log",
-      "--pidfile=" + (dir_ / "pid").string()};
+  std::vector<std::string> args = {"turnserver",
+                                   "-n",
+                                   "--listening-ip=127.0.0.1",
+                                   "--relay-ip=127.0.0.1",
+                                   "--listening-port=" + std::to_string(port),
+                                   "--min-port=" + std::to_string(min_relay_port()),
+                                   "--max-port=" + std::to_string(max_relay_port()),
+                                   std::string("--user=") + kTurnUser + ":" + kTurnPassword,
+                                   std::string("--realm=") + kTurnRealm,
+                                   "--lt-cred-mech",
+                                   "--allow-loopback-peers",
+                                   "--no-cli",
+                                   "--no-tls",
+                                   "--no-dtls",
+                                   "--no-tcp",
+                                   "--relay-threads=1",
+                                   "--verbose",
+                                   "--log-file=stdout",
+                                   "--simple-log",
+                                   "--pidfile=" + (dir_ / "pid").string()};
   if (stale_nonce_seconds > 0) args.push_back("--stale-nonce=" + std::to_string(stale_nonce_seconds));
 
   const std::string log_path = (dir_ / "log.txt").string();
@@ -116,5 +129,61 @@ std::string CoturnServer::log() const {
   out << in.rdbuf();
   return out.str();
 }
+
+TurnDriver::TurnDriver(const CoturnServer& server)
+    : server_(server), client_(server.address(), TurnCredentials{kTurnUser, kTurnPassword}, monotonic_now()) {
+  flush();
+}
+
+void TurnDriver::flush() {
+  while (auto bytes = client_.pop_transmit()) {
+    if (const auto view = StunView::parse(*bytes)) ++requests_sent[view->type()];
+    socket_.send_to(server_.address(), *bytes);
+  }
+}
+
+void TurnDriver::step(std::chrono::milliseconds wait) {
+  SocketAddr from;
+  if (auto datagram = socket_.receive(wait, &from); datagram && from == server_.address()) {
+    if (const auto view = StunView::parse(*datagram); view && view->message_class() == StunClass::Error) {
+      ++errors_seen[view->error_code()];
+    }
+    const auto got = client_.handle_message(*datagram, now());
+    if (got.kind == TurnReceived::Kind::Relayed) {
+      relayed.emplace_back(got.peer, std::vector<uint8_t>(got.payload.begin(), got.payload.end()));
+    }
+  }
+  client_.handle_timeout(now());
+  flush();
+}
+
+bool TurnDriver::relay(const SocketAddr& peer, std::span<const uint8_t> data) {
+  std::vector<uint8_t> wire;
+  if (!client_.relay_send(peer, data, now(), wire)) {
+    flush();
+    if (!run_until([&] { return client_.bound_channel(peer).has_value(); })) return false;
+    if (!client_.relay_send(peer, data, now(), wire)) return false;
+  }
+  socket_.send_to(server_.address(), wire);
+  return true;
+}
+
+bool TurnDriver::jump_to_deadline() {
+  const auto next = client_.poll_timeout();
+  if (!next) return false;
+  skew_ += next->saturating_since(now());
+  step(std::chrono::milliseconds(0));
+  return true;
+}
+
+bool TurnDriver::jump_until_sent(uint16_t type) {
+  const int before = requests_sent[type];
+  for (int i = 0; i < 8 && requests_sent[type] == before; ++i) {
+    if (!jump_to_deadline() || !run_until([&] { return idle(); })) return false;
+  }
+  return requests_sent[type] > before;
+}
+
+bool TurnDriver::idle() const { return client_.poll_timeout() > now() + std::chrono::seconds(20); }
 
 }  // namespace telvo::carrier::testing

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "carrier/turn_client.h"
 #include "engine/common/socket_addr.h"
+#include "engine/common/time.h"
 
 namespace telvo::carrier::testing {
 
@@ -60,6 +63,53 @@ class CoturnServer {
   uint16_t min_port_ = 0;
   std::filesystem::path dir_;
   bool ready_ = false;
+};
+
+// One TURN client on its own socket, driven by the monotonic clock plus a
+// skew that lets a test jump to the client's far deadlines (refreshes). It
+// records what went out and what came back.
+class TurnDriver {
+ public:
+  explicit TurnDriver(const CoturnServer& server);
+
+  Instant now() const { return monotonic_now() + skew_; }
+  TurnClient& client() { return client_; }
+  const TurnClient& client() const { return client_; }
+  UdpSocket& socket() { return socket_; }
+
+  // Sends the client's queue to the server.
+  void flush();
+  // One turn: at most one datagram in (waiting up to `wait`), timers, queue out.
+  void step(std::chrono::milliseconds wait = std::chrono::milliseconds(20));
+  template <class Done>
+  bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const Instant end = monotonic_now() + limit;
+    while (!done()) {
+      if (monotonic_now() > end) return false;
+      step();
+    }
+    return true;
+  }
+  // Sends one datagram to `peer` through the relay, binding a channel first
+  // when there is none yet.
+  bool relay(const SocketAddr& peer, std::span<const uint8_t> data);
+  // Jumps the clock to the next deadline and serves it.
+  bool jump_to_deadline();
+  // Jumps from deadline to deadline until a request of `type` has gone out
+  // and been answered.
+  bool jump_until_sent(uint16_t type);
+  // No request is waiting for its answer: the next deadline is a refresh.
+  bool idle() const;
+
+  std::map<uint16_t, int> requests_sent;  // by message type
+  std::map<uint16_t, int> errors_seen;    // by error code
+  std::vector<std::pair<SocketAddr, std::vector<uint8_t>>> relayed;
+
+ private:
+  const CoturnServer& server_;
+  UdpSocket socket_;
+  Duration skew_{0};
+  TurnClient client_;
 };
 
 }  // namespace telvo::carrier::testing

@@ -3,7 +3,6 @@
 // itself, so the sans-IO client meets a server it was not written with.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,148 +17,66 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::CoturnServer;
+using testing::TurnDriver;
 using testing::UdpSocket;
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
-
-// One client on its own socket, driven by the monotonic clock plus a skew
-// that lets the test jump to the client's far deadlines (refreshes).
-struct Driver {
-  const CoturnServer& server;
-  UdpSocket socket;
-  Duration skew{0};
-  TurnClient client;
-  std::map<uint16_t, int> requests_sent;  // by message type
-  std::map<uint16_t, int> errors_seen;    // by error code
-  std::vector<std::pair<SocketAddr, std::string>> relayed;
-
-  explicit Driver(const CoturnServer& s)
-      : server(s),
-        client(s.address(), TurnCredentials{testing::kTurnUser, testing::kTurnPassword}, monotonic_now()) {
-    flush();
-  }
-
-  Instant now() const { return monotonic_now() + skew; }
-
-  void flush() {
-    while (auto bytes = client.pop_transmit()) {
-      if (const auto view = StunView::parse(*bytes)) ++requests_sent[view->type()];
-      socket.send_to(server.address(), *bytes);
-    }
-  }
-
-  // One turn: at most one datagram in, then timers, then the queue out.
-  void step(milliseconds wait = milliseconds(20)) {
-    SocketAddr from;
-    if (auto datagram = socket.receive(wait, &from); datagram && from == server.address()) {
-      if (const auto view = StunView::parse(*datagram); view && view->message_class() == StunClass::Error) {
-        ++errors_seen[view->error_code()];
-      }
-      const auto got = client.handle_message(*datagram, now());
-      if (got.kind == TurnReceived::Kind::Relayed) relayed.emplace_back(got.peer, text_of(got.payload));
-    }
-    client.handle_timeout(now());
-    flush();
-  }
-
-  template <class Done>
-  bool run_until(Done done, milliseconds limit = milliseconds(5000)) {
-    const Instant end = monotonic_now() + limit;
-    while (!done()) {
-      if (monotonic_now() > end) return false;
-      step();
-    }
-    return true;
-  }
-
-  // Sends one datagram to `peer` through the relay, binding a channel first
-  // when there is none yet.
-  bool relay(const SocketAddr& peer, const std::string& text) {
-    std::vector<uint8_t> wire;
-    if (!client.relay_send(peer, bytes_of(text), now(), wire)) {
-      flush();
-      if (!run_until([&] { return client.bound_channel(peer).has_value(); })) return false;
-      if (!client.relay_send(peer, bytes_of(text), now(), wire)) return false;
-    }
-    socket.send_to(server.address(), wire);
-    return true;
-  }
-
-  // Jumps the client's clock to its next deadline and serves it.
-  void jump_to_deadline() {
-    const auto next = client.poll_timeout();
-    ASSERT_TRUE(next.has_value());
-    skew += next->saturating_since(now());
-    step(milliseconds(0));
-  }
-
-  // Jumps from deadline to deadline until a request of `type` has gone out.
-  void jump_until_sent(uint16_t type) {
-    const int before = requests_sent[type];
-    for (int i = 0; i < 8 && requests_sent[type] == before; ++i) {
-      jump_to_deadline();
-      ASSERT_TRUE(run_until([&] { return idle(); }));
-    }
-    ASSERT_GT(requests_sent[type], before);
-  }
-
-  // No request is waiting for its answer: the next deadline is a refresh.
-  bool idle() const { return client.poll_timeout() > now() + seconds(20); }
-};
 
 // Data sent from the client's relay reaches the peer from the relayed address,
 // and the peer's answer comes back to the client as relayed data.
-void expect_round_trip(Driver& d, UdpSocket& peer, const std::string& out, const std::string& back) {
-  ASSERT_TRUE(d.relay(peer.local(), out));
+void expect_round_trip(TurnDriver& d, UdpSocket& peer, const std::string& out, const std::string& back) {
+  ASSERT_TRUE(d.relay(peer.local(), bytes_of(out)));
   SocketAddr from;
   const auto got = peer.receive(milliseconds(2000), &from);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(text_of(*got), out);
-  EXPECT_EQ(from, d.client.relayed());
-  peer.send_to(*d.client.relayed(), bytes_of(back));
+  EXPECT_EQ(from, d.client().relayed());
+  peer.send_to(*d.client().relayed(), bytes_of(back));
   d.relayed.clear();
   ASSERT_TRUE(d.run_until([&] { return !d.relayed.empty(); }));
   EXPECT_EQ(d.relayed.front().first, peer.local());
-  EXPECT_EQ(d.relayed.front().second, back);
+  EXPECT_EQ(text_of(d.relayed.front().second), back);
 }
 
 TEST(Coturn, AllocateRefreshChannelsAndRelease) {
   CoturnServer server;
   ASSERT_TRUE(server.running()) << server.log();
-  Driver d(server);
+  TurnDriver d(server);
 
-  ASSERT_TRUE(d.run_until([&] { return !d.client.is_pending(); })) << server.log();
-  ASSERT_EQ(d.client.state(), TurnState::Done) << server.log();
+  ASSERT_TRUE(d.run_until([&] { return !d.client().is_pending(); })) << server.log();
+  ASSERT_EQ(d.client().state(), TurnState::Done) << server.log();
   EXPECT_EQ(d.errors_seen[401], 1);
   EXPECT_EQ(d.requests_sent[0x0003], 2);  // unauthenticated, then with credentials
-  EXPECT_EQ(d.client.server_reflexive(), d.socket.local());
-  const auto relayed = *d.client.relayed();
+  EXPECT_EQ(d.client().server_reflexive(), d.socket().local());
+  const auto relayed = *d.client().relayed();
   EXPECT_EQ(relayed.ip(), IpAddr::v4({127, 0, 0, 1}));
   EXPECT_GE(relayed.port(), server.min_relay_port());
   EXPECT_LE(relayed.port(), server.max_relay_port());
 
   UdpSocket peer;
   expect_round_trip(d, peer, "through the relay", "and back");
-  EXPECT_EQ(d.client.bound_channel(peer.local()), 0x4000);
+  EXPECT_EQ(d.client().bound_channel(peer.local()), 0x4000);
   expect_round_trip(d, peer, std::string(1100, 'x'), std::string(1099, 'y'));  // odd sizes need padding
 
   // The channel refresh (240 s) and the allocation refresh (540 s) are
   // accepted by the server and the relay keeps working.
-  d.jump_until_sent(0x0009);
-  EXPECT_TRUE(d.client.bound_channel(peer.local()).has_value());
-  d.jump_until_sent(0x0004);
-  EXPECT_EQ(d.client.state(), TurnState::Done);
+  ASSERT_TRUE(d.jump_until_sent(0x0009));
+  EXPECT_TRUE(d.client().bound_channel(peer.local()).has_value());
+  ASSERT_TRUE(d.jump_until_sent(0x0004));
+  EXPECT_EQ(d.client().state(), TurnState::Done);
   EXPECT_TRUE(d.errors_seen.size() == 1) << "only the first 401";
   expect_round_trip(d, peer, "after refresh", "still here");
 
   // Release: the server answers the Refresh(0) with success, and the relay
   // no longer carries the peer's datagrams.
-  d.client.deallocate(d.now());
-  const auto release = d.client.pop_transmit();
+  d.client().deallocate(d.now());
+  const auto release = d.client().pop_transmit();
   ASSERT_TRUE(release.has_value());
-  d.socket.send_to(server.address(), *release);
-  const auto answer = d.socket.receive(milliseconds(2000));
+  d.socket().send_to(server.address(), *release);
+  const auto answer = d.socket().receive(milliseconds(2000));
   ASSERT_TRUE(answer.has_value());
   const auto view = StunView::parse(*answer);
   ASSERT_TRUE(view.has_value());
@@ -171,7 +88,7 @@ TEST(Coturn, AllocateRefreshChannelsAndRelease) {
   for (int i = 0; i < 20 && !gone; ++i) {
     std::this_thread::sleep_for(milliseconds(250));
     peer.send_to(relayed, bytes_of("too late"));
-    gone = !d.socket.receive(milliseconds(250)).has_value();
+    gone = !d.socket().receive(milliseconds(250)).has_value();
   }
   EXPECT_TRUE(gone) << server.log();
 }
@@ -179,25 +96,25 @@ TEST(Coturn, AllocateRefreshChannelsAndRelease) {
 TEST(Coturn, StaleNonceInTheMiddleOfASession) {
   CoturnServer server(/*stale_nonce_seconds=*/2);
   ASSERT_TRUE(server.running()) << server.log();
-  Driver d(server);
-  ASSERT_TRUE(d.run_until([&] { return !d.client.is_pending(); })) << server.log();
-  ASSERT_EQ(d.client.state(), TurnState::Done) << server.log();
+  TurnDriver d(server);
+  ASSERT_TRUE(d.run_until([&] { return !d.client().is_pending(); })) << server.log();
+  ASSERT_EQ(d.client().state(), TurnState::Done) << server.log();
   UdpSocket peer;
   expect_round_trip(d, peer, "before", "the nonce goes stale");
 
   // The server counts nonce age in whole seconds: wait well past it.
   std::this_thread::sleep_for(milliseconds(3500));
   // The channel refresh meets the stale nonce: 438, repeat, success.
-  d.jump_until_sent(0x0009);
+  ASSERT_TRUE(d.jump_until_sent(0x0009));
   EXPECT_EQ(d.errors_seen[438], 1) << server.log();
-  EXPECT_TRUE(d.client.bound_channel(peer.local()).has_value());
+  EXPECT_TRUE(d.client().bound_channel(peer.local()).has_value());
   expect_round_trip(d, peer, "after the channel refresh", "fine");
 
   std::this_thread::sleep_for(milliseconds(3500));
   // So does the allocation refresh, and the relay still carries data.
-  d.jump_until_sent(0x0004);
+  ASSERT_TRUE(d.jump_until_sent(0x0004));
   EXPECT_GE(d.errors_seen[438], 2) << server.log();
-  EXPECT_EQ(d.client.state(), TurnState::Done);
+  EXPECT_EQ(d.client().state(), TurnState::Done);
   expect_round_trip(d, peer, "after", "the nonce was renewed");
 }
 

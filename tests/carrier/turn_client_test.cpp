@@ -1,11 +1,12 @@
 // The TURN client against hand-made server answers under a simulated clock.
+#include "carrier/turn_client.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "carrier/turn_client.h"
 #include "engine/common/byte_reader.h"
 
 namespace telvo::carrier {
@@ -14,7 +15,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
 const SocketAddr kServer = *SocketAddr::parse("192.0.2.10:3478");
@@ -88,8 +91,12 @@ class TurnClientTest : public ::testing::Test {
   // The 401 round: gives back the authenticated Allocate.
   std::vector<uint8_t> challenge(TurnClient& c) {
     const auto first = take_one(c);
-    EXPECT_EQ(give(c, Answer(first, StunClass::Error).error(401).text(stun_attr::kRealm, kRealm)
-                          .text(stun_attr::kNonce, kNonce).plain()).kind,
+    EXPECT_EQ(give(c, Answer(first, StunClass::Error)
+                          .error(401)
+                          .text(stun_attr::kRealm, kRealm)
+                          .text(stun_attr::kNonce, kNonce)
+                          .plain())
+                  .kind,
               TurnReceived::Kind::Consumed);
     return take_one(c);
   }
@@ -128,9 +135,13 @@ TEST_F(TurnClientTest, AllocateWithTheLongTermCredentialRound) {
   EXPECT_FALSE(view->attribute(stun_attr::kUsername).has_value());
 
   // The realm and nonce are taken byte for byte, also bytes that are not text.
-  const std::string realm("re\0alm", 6), nonce("\xff" "n", 2);
-  give(c, Answer(first, StunClass::Error).error(401).text(stun_attr::kRealm, realm).text(stun_attr::kNonce, nonce)
-              .plain());
+  const std::string realm("re\0alm", 6), nonce(
+                                             "\xff"
+                                             "n",
+                                             2);
+  give(
+      c,
+      Answer(first, StunClass::Error).error(401).text(stun_attr::kRealm, realm).text(stun_attr::kNonce, nonce).plain());
   const auto second = take_one(c);
   view = StunView::parse(second);
   ASSERT_TRUE(view.has_value());
@@ -143,8 +154,11 @@ TEST_F(TurnClientTest, AllocateWithTheLongTermCredentialRound) {
   EXPECT_EQ(view->attribute(stun_attr::kMessageIntegrity)->offset + 24, second.size());  // nothing after it
 
   const auto key2 = long_term_key("user", bytes_of(realm), "secret");
-  give(c, Answer(second, StunClass::Success).address(stun_attr::kXorRelayedAddress, kRelayed)
-              .address(stun_attr::kXorMappedAddress, kMapped).lifetime(600).signed_with(key2));
+  give(c, Answer(second, StunClass::Success)
+              .address(stun_attr::kXorRelayedAddress, kRelayed)
+              .address(stun_attr::kXorMappedAddress, kMapped)
+              .lifetime(600)
+              .signed_with(key2));
   EXPECT_EQ(c.state(), TurnState::Done);
   EXPECT_EQ(c.take_unreported_relayed(), kRelayed);
   EXPECT_EQ(c.take_unreported_server_reflexive(), kMapped);
@@ -177,7 +191,10 @@ TEST_F(TurnClientTest, ChallengeRoundsThatFail) {
   // A second 401 once the realm is known fails the request too.
   auto c = make();
   const auto second = challenge(c);
-  give(c, Answer(second, StunClass::Error).error(401).text(stun_attr::kRealm, "other").text(stun_attr::kNonce, "n")
+  give(c, Answer(second, StunClass::Error)
+              .error(401)
+              .text(stun_attr::kRealm, "other")
+              .text(stun_attr::kNonce, "n")
               .plain());
   EXPECT_EQ(c.state(), TurnState::Failed);
   EXPECT_FALSE(c.has_transmit());
@@ -285,7 +302,9 @@ TEST_F(TurnClientTest, AnswersWithoutProofAreIgnoredOnceTheRealmIsKnown) {
   auto c = make();
   const auto request = challenge(c);
   const LongTermKey wrong = long_term_key("user", bytes_of(kRealm), "guess");
-  const auto good = [&] { return Answer(request, StunClass::Success).address(stun_attr::kXorRelayedAddress, kRelayed); };
+  const auto good = [&] {
+    return Answer(request, StunClass::Success).address(stun_attr::kXorRelayedAddress, kRelayed);
+  };
   std::vector<std::vector<uint8_t>> forged = {
       good().plain(),
       good().signed_with(wrong),
@@ -333,8 +352,10 @@ TEST_F(TurnClientTest, AuthRepeatLimitCountsPerRequestChain) {
     c.handle_timeout(now);
     auto request = take_one(c);
     for (int stale = 0; stale < 2; ++stale) {
-      give(c, Answer(request, StunClass::Error).error(438)
-                  .text(stun_attr::kNonce, "n" + std::to_string(round * 10 + stale)).plain());
+      give(c, Answer(request, StunClass::Error)
+                  .error(438)
+                  .text(stun_attr::kNonce, "n" + std::to_string(round * 10 + stale))
+                  .plain());
       request = take_one(c);
     }
     give(c, Answer(request, StunClass::Success).lifetime(600).signed_with(key));
@@ -345,8 +366,7 @@ TEST_F(TurnClientTest, AuthRepeatLimitCountsPerRequestChain) {
   c.handle_timeout(now);
   auto request = take_one(c);
   for (int stale = 0; stale < 4; ++stale) {
-    give(c, Answer(request, StunClass::Error).error(438).text(stun_attr::kNonce, "s" + std::to_string(stale))
-                .plain());
+    give(c, Answer(request, StunClass::Error).error(438).text(stun_attr::kNonce, "s" + std::to_string(stale)).plain());
     request = take_one(c);
   }
   give(c, Answer(request, StunClass::Error).error(438).text(stun_attr::kNonce, "last").plain());
@@ -451,7 +471,8 @@ TEST_F(TurnClientTest, ReceivedRelayedDataThatIsDropped) {
 TEST_F(TurnClientTest, FailedChannelBindIsRetriedOnLaterDataWithBackOff) {
   auto c = allocated();
   std::vector<uint8_t> wire;
-  const auto data = bytes_of("x");
+  const std::string x = "x";
+  const auto data = bytes_of(x);
   EXPECT_FALSE(c.relay_send(kPeer, data, now, wire));
   give(c, Answer(take_one(c), StunClass::Error).error(403).signed_with(key));
   EXPECT_FALSE(c.bound_channel(kPeer).has_value());
