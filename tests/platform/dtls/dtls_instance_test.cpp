@@ -292,7 +292,7 @@ TEST(DtlsInstance, LostFirstFlightIsSentAgainAfterItsTimer) {
 class RawPeer {
  public:
   RawPeer(bool server, const DtlsIdentity* identity, const char* suites = "ECDHE-ECDSA-AES128-GCM-SHA256",
-          const char* groups = "X25519") {
+          const char* groups = "X25519:P-256") {
     ctx_ = SSL_CTX_new(server ? DTLS_server_method() : DTLS_client_method());
     SSL_CTX_set_cipher_list(ctx_, suites);
     SSL_CTX_set1_groups_list(ctx_, groups);
