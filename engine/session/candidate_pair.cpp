@@ -60,8 +60,8 @@ bool CandidatePair::is_still_possible(Instant now, const StunTiming& timing) con
 
 const BindingAttempt& CandidatePair::new_attempt(TransactionId transaction_id, Instant now, bool controlling,
                                                  const StunTiming& timing) {
-  attempts.push_back(BindingAttempt{transaction_id, now, std::nullopt, nomination != NominationState::None,
-                                    controlling});
+  attempts.push_back(
+      BindingAttempt{transaction_id, now, std::nullopt, nomination != NominationState::None, controlling});
   while (attempts.size() > std::max<uint32_t>(timing.max_retransmits, 1)) attempts.pop_front();
   if (state == PairState::Waiting) state = PairState::InProgress;
   if (nomination == NominationState::Nominated) nomination = NominationState::Attempt;

@@ -42,10 +42,14 @@ uint64_t pair_priority(uint32_t g, uint32_t d);
 
 class CandidatePair {
  public:
-  CandidatePair(size_t local_index, size_t remote_index, CandidateKind local_kind_copy,
-                CandidateKind remote_kind_copy, uint64_t pair_prio, std::string pair_id)
-      : local(local_index), remote(remote_index), local_kind(local_kind_copy), remote_kind(remote_kind_copy),
-        priority(pair_prio), id(std::move(pair_id)) {}
+  CandidatePair(size_t local_index, size_t remote_index, CandidateKind local_kind_copy, CandidateKind remote_kind_copy,
+                uint64_t pair_prio, std::string pair_id)
+      : local(local_index),
+        remote(remote_index),
+        local_kind(local_kind_copy),
+        remote_kind(remote_kind_copy),
+        priority(pair_prio),
+        id(std::move(pair_id)) {}
 
   // When the next check of this pair is due, evaluated at `now` and cached
   // until `clear_next_attempt` (a check was sent, answered or nominated).

@@ -42,11 +42,16 @@ std::span<const uint8_t> key_of(const std::string& pass) {
 
 std::string_view to_string(IceConnectionState state) {
   switch (state) {
-    case IceConnectionState::New: return "new";
-    case IceConnectionState::Checking: return "checking";
-    case IceConnectionState::Connected: return "connected";
-    case IceConnectionState::Completed: return "completed";
-    case IceConnectionState::Disconnected: return "disconnected";
+    case IceConnectionState::New:
+      return "new";
+    case IceConnectionState::Checking:
+      return "checking";
+    case IceConnectionState::Connected:
+      return "connected";
+    case IceConnectionState::Completed:
+      return "completed";
+    case IceConnectionState::Disconnected:
+      return "disconnected";
   }
   return "new";
 }
@@ -78,9 +83,7 @@ void IceAgent::sort_pairs() {
                    [](const CandidatePair& a, const CandidatePair& b) { return a.priority > b.priority; });
 }
 
-void IceAgent::remove_pairs_if(auto&& predicate) {
-  std::erase_if(pairs_, predicate);
-}
+void IceAgent::remove_pairs_if(auto&& predicate) { std::erase_if(pairs_, predicate); }
 
 void IceAgent::form_pairs(const std::vector<size_t>& locals, const std::vector<size_t>& remotes) {
   for (size_t l : locals) {
@@ -103,10 +106,15 @@ void IceAgent::form_pairs(const std::vector<size_t>& locals, const std::vector<s
       }
       if (same_path->priority >= fresh.priority) continue;
       switch (same_path->nomination) {
-        case NominationState::None: break;
+        case NominationState::None:
+          break;
         case NominationState::Nominated:
-        case NominationState::Attempt: fresh.nomination = NominationState::Nominated; break;
-        case NominationState::Success: fresh.nomination = NominationState::Success; break;
+        case NominationState::Attempt:
+          fresh.nomination = NominationState::Nominated;
+          break;
+        case NominationState::Success:
+          fresh.nomination = NominationState::Success;
+          break;
       }
       if (same_path->state == PairState::Succeeded) fresh.state = PairState::Succeeded;
       if (config_.ice_lite) {
@@ -122,7 +130,8 @@ void IceAgent::form_pairs(const std::vector<size_t>& locals, const std::vector<s
     p.remote_kind = remote_candidates_[p.remote].kind;
   }
   sort_pairs();
-  if (pairs_.size() > config_.max_pairs) pairs_.erase(pairs_.begin() + static_cast<ptrdiff_t>(config_.max_pairs), pairs_.end());
+  if (pairs_.size() > config_.max_pairs)
+    pairs_.erase(pairs_.begin() + static_cast<ptrdiff_t>(config_.max_pairs), pairs_.end());
 }
 
 void IceAgent::pair_local(size_t local) {
@@ -503,8 +512,7 @@ void IceAgent::attempt_nomination() {
   if (config_.ice_lite && !controlling_) {
     Instant now = last_now_.value_or(Instant());
     auto fresh = [&](const CandidatePair& p) {
-      return p.last_nominating_request &&
-             now.saturating_since(*p.last_nominating_request) < kLiteNominationFresh;
+      return p.last_nominating_request && now.saturating_since(*p.last_nominating_request) < kLiteNominationFresh;
     };
     auto key = [&](const CandidatePair& p) {
       return std::tuple(fresh(p), p.last_nominating_request.value_or(Instant::from_nanos(INT64_MIN)), p.priority);
@@ -544,7 +552,9 @@ void IceAgent::evaluate_state(Instant now) {
   bool full = !config_.ice_lite;
   IceConnectionState next = state_;
   switch (state_) {
-    case IceConnectionState::New: next = IceConnectionState::Checking; break;
+    case IceConnectionState::New:
+      next = IceConnectionState::Checking;
+      break;
     case IceConnectionState::Checking:
     case IceConnectionState::Disconnected:
       if (nominated) {

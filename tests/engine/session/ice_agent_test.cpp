@@ -1,10 +1,11 @@
+#include "engine/session/ice_agent.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "engine/session/ice_agent.h"
 #include "tests/engine/session/ice_harness.h"
 
 namespace telvo::rtc {
@@ -57,7 +58,10 @@ struct NominationCase {
 
 TEST(IceAgentPair, BothSidesNominateTheSamePair) {
   std::vector<NominationCase> cases = {
-      {"host to host", {host("10.0.0.1:1000")}, {host("10.0.0.2:2000")}, false,
+      {"host to host",
+       {host("10.0.0.1:1000")},
+       {host("10.0.0.2:2000")},
+       false,
        {TransportProtocol::udp, addr("10.0.0.1:1000"), addr("10.0.0.2:2000")}},
       {"relay only",
        {relay("203.0.113.1:3000", "10.0.0.1:1000")},
@@ -70,25 +74,31 @@ TEST(IceAgentPair, BothSidesNominateTheSamePair) {
        false,
        {TransportProtocol::udp, addr("10.0.0.1:1000"), addr("10.0.0.2:2000")},
        IceConnectionState::Connected},
-      {"lite controlled peer", {host("10.0.0.1:1000")}, {host("10.0.0.2:2000")}, true,
+      {"lite controlled peer",
+       {host("10.0.0.1:1000")},
+       {host("10.0.0.2:2000")},
+       true,
        {TransportProtocol::udp, addr("10.0.0.1:1000"), addr("10.0.0.2:2000")}},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    IcePairHarness h(make_agent(1), make_agent(2, c.b_lite));
-    h.a.agent->set_controlling(true);
-    h.exchange_credentials();
-    for (auto& cand : c.a_local) h.add_candidate(h.a, cand);
-    for (auto& cand : c.b_local) h.add_candidate(h.b, cand);
-    ASSERT_TRUE(h.run_until([&] { return h.both_nominated(); }, 10s));
-    EXPECT_EQ(*h.a.nominated, c.expected_a);
-    EXPECT_EQ(*h.b.nominated, (IceNominatedSend{TransportProtocol::udp, c.expected_a.destination,
-                                                c.expected_a.source}));
-    h.run_until([] { return false; }, 5s);
-    EXPECT_EQ(h.a.agent->state(), c.settled);
-    EXPECT_EQ(h.b.agent->state(), c.settled);
-    ASSERT_NE(h.b.agent->nominated_pair(), nullptr);
-    EXPECT_EQ(h.b.agent->nominated_pair()->state, PairState::Succeeded);
+    for (Duration latency : {Duration::zero(), Duration(20ms)}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", latency " << latency.count() << " ns");
+      IcePairHarness h(make_agent(1), make_agent(2, c.b_lite));
+      h.latency = latency;
+      h.a.agent->set_controlling(true);
+      h.exchange_credentials();
+      for (auto& cand : c.a_local) h.add_candidate(h.a, cand);
+      for (auto& cand : c.b_local) h.add_candidate(h.b, cand);
+      ASSERT_TRUE(h.run_until([&] { return h.both_nominated(); }, 10s));
+      EXPECT_EQ(*h.a.nominated, c.expected_a);
+      EXPECT_EQ(*h.b.nominated,
+                (IceNominatedSend{TransportProtocol::udp, c.expected_a.destination, c.expected_a.source}));
+      h.run_until([] { return false; }, 5s);
+      EXPECT_EQ(h.a.agent->state(), c.settled);
+      EXPECT_EQ(h.b.agent->state(), c.settled);
+      ASSERT_NE(h.b.agent->nominated_pair(), nullptr);
+      EXPECT_EQ(h.b.agent->nominated_pair()->state, PairState::Succeeded);
+    }
   }
 }
 
@@ -369,7 +379,8 @@ TEST_F(LonePair, MappedAddressLearnsPeerReflexiveLocalOnce) {
   run(1s, [](size_t) { return true; });
   EXPECT_EQ(a->local_candidates().size(), 1u) << "the host's own address is no new candidate";
 
-  run(60s, [](size_t) { return true; }, addr("203.0.113.9:5000"));
+  run(
+      60s, [](size_t) { return true; }, addr("203.0.113.9:5000"));
   ASSERT_EQ(a->local_candidates().size(), 2u);
   const Candidate& learnt = a->local_candidates()[1];
   EXPECT_EQ(learnt.kind, CandidateKind::PeerReflexive);

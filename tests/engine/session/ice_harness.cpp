@@ -74,17 +74,23 @@ void IcePairHarness::deliver(IceTransmit transmit) {
   to->agent->handle_timeout(now);
 }
 
+void IcePairHarness::collect() {
+  for (IceSide* side : {&a, &b}) {
+    while (auto t = side->agent->poll_transmit()) in_flight_.push_back(InFlight{now + latency, std::move(*t)});
+  }
+}
+
 void IcePairHarness::step() {
   a.agent->handle_timeout(now);
   b.agent->handle_timeout(now);
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (IceSide* side : {&a, &b}) {
-      while (auto t = side->agent->poll_transmit()) {
-        moved = true;
-        deliver(std::move(*t));
-      }
-    }
+  collect();
+  while (true) {
+    auto due = std::find_if(in_flight_.begin(), in_flight_.end(), [&](const InFlight& f) { return f.arrives <= now; });
+    if (due == in_flight_.end()) break;
+    IceTransmit t = std::move(due->transmit);
+    in_flight_.erase(due);
+    deliver(std::move(t));
+    collect();
   }
   a.drain_events();
   b.drain_events();
@@ -99,6 +105,9 @@ bool IcePairHarness::run_until(const std::function<bool()>& done, Duration limit
     for (IceSide* side : {&a, &b}) {
       OptInstant t = side->agent->poll_timeout();
       if (t && (!next || *t < *next)) next = t;
+    }
+    for (const auto& f : in_flight_) {
+      if (!next || f.arrives < *next) next = f.arrives;
     }
     if (!next || *next > end) return false;
     now = std::max(now, *next);

@@ -2,6 +2,7 @@
 // Two ICE agents wired back to back in memory under a simulated clock: each
 // transmit is parsed and handed to the agent that owns its destination
 // address, followed by that agent's timeout step, as the session core does.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ class IcePairHarness {
   void add_candidate(IceSide& side, Candidate candidate);
 
   // One round at the current instant: both timeout steps, then every
-  // transmit delivered until both queues are empty.
+  // datagram that is due delivered until nothing more is due.
   void step();
   // Steps and advances the clock to the earliest deadline until `done`
   // holds or `limit` of simulated time has passed; gives whether it held.
@@ -60,8 +61,16 @@ class IcePairHarness {
   // Datagrams for which this returns false are lost on the way.
   std::function<bool(const IceTransmit&)> deliver_if = [](const IceTransmit&) { return true; };
   uint64_t delivered = 0;
+  // One-way delay of every datagram.
+  Duration latency = Duration::zero();
 
  private:
+  struct InFlight {
+    Instant arrives;
+    IceTransmit transmit;
+  };
+  std::vector<InFlight> in_flight_;
+  void collect();
   IceSide* owner_of(const SocketAddr& destination);
   void deliver(IceTransmit transmit);
 };

@@ -74,8 +74,8 @@ class LibniceAgent {
     nice_address_init(&loopback);
     nice_address_set_from_string(&loopback, "127.0.0.1");
     nice_agent_add_local_address(agent_, &loopback);
-    g_signal_connect_data(agent_, "candidate-gathering-done", reinterpret_cast<GCallback>(&on_gathered), this,
-                          nullptr, GConnectFlags{});
+    g_signal_connect_data(agent_, "candidate-gathering-done", reinterpret_cast<GCallback>(&on_gathered), this, nullptr,
+                          GConnectFlags{});
     stream_ = nice_agent_add_stream(agent_, 1);
     nice_agent_attach_recv(agent_, stream_, 1, context_, &on_receive, nullptr);
     nice_agent_gather_candidates(agent_, stream_);
@@ -132,9 +132,7 @@ class LibniceAgent {
     if (!nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote)) return std::nullopt;
     return std::pair{to_socket_addr(local->addr), to_socket_addr(remote->addr)};
   }
-  bool ready() const {
-    return nice_agent_get_component_state(agent_, stream_, 1) == NICE_COMPONENT_STATE_READY;
-  }
+  bool ready() const { return nice_agent_get_component_state(agent_, stream_, 1) == NICE_COMPONENT_STATE_READY; }
 
  private:
   static SocketAddr to_socket_addr(const NiceAddress& a) {
