@@ -286,7 +286,8 @@ void IceAgent::handle_stun(Instant now, TransportProtocol proto, SocketAddr sour
 
 void IceAgent::report_discovered(TransportProtocol proto, SocketAddr source) {
   if (discovered_.size() >= kMaxDiscoveredSources) return;
-  if (discovered_.emplace(proto, source).second) events_.push_back(IceDiscoveredRecv{proto, source});
+  if (discovered_.emplace(proto, source).second)
+    events_.push_back(IceAgentEvent{IceAgentEvent::DiscoveredRecv{proto, source}});
 }
 
 std::optional<size_t> IceAgent::learn_remote_prflx(TransportProtocol proto, SocketAddr source, uint32_t priority) {
@@ -536,7 +537,8 @@ void IceAgent::attempt_nomination() {
   }
   nominated_id_ = best->id;
   const Candidate& lc = local_candidates_[best->local];
-  events_.push_back(IceNominatedSend{lc.protocol, base_or_address(lc), remote_candidates_[best->remote].address});
+  events_.push_back(IceAgentEvent{
+      IceAgentEvent::NominatedSend{lc.protocol, base_or_address(lc), remote_candidates_[best->remote].address}});
 }
 
 void IceAgent::evaluate_state(Instant now) {
@@ -580,7 +582,7 @@ void IceAgent::evaluate_state(Instant now) {
   }
   if (next != state_) {
     state_ = next;
-    events_.push_back(IceStateChanged{next});
+    events_.push_back(IceAgentEvent{IceAgentEvent::IceConnectionStateChange{next}});
   }
 }
 

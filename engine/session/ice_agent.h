@@ -46,27 +46,29 @@ struct IceTransmit {
   std::vector<uint8_t> contents;
 };
 
-// What the agent tells the session core.
-struct IceStateChanged {
-  IceConnectionState state;
+// What the agent tells the session core, in the order it happened.
+struct IceAgentEvent {
+  struct IceConnectionStateChange {
+    IceConnectionState state;
+  };
+  // A peer address proven by an authenticated STUN message.
+  struct DiscoveredRecv {
+    TransportProtocol proto;
+    SocketAddr source;
+  };
+  // The pair the session should send on from now on.
+  struct NominatedSend {
+    TransportProtocol proto;
+    SocketAddr source;
+    SocketAddr destination;
+    bool operator==(const NominatedSend&) const = default;
+  };
+  // New local credentials after an ICE restart.
+  struct IceRestart {
+    IceCreds credentials;
+  };
+  std::variant<IceConnectionStateChange, DiscoveredRecv, NominatedSend, IceRestart> value;
 };
-// A peer address proven by an authenticated STUN message.
-struct IceDiscoveredRecv {
-  TransportProtocol proto;
-  SocketAddr source;
-};
-// The pair the session should send on from now on.
-struct IceNominatedSend {
-  TransportProtocol proto;
-  SocketAddr source;
-  SocketAddr destination;
-  bool operator==(const IceNominatedSend&) const = default;
-};
-// New local credentials after an ICE restart.
-struct IceRestart {
-  IceCreds credentials;
-};
-using IceAgentEvent = std::variant<IceStateChanged, IceDiscoveredRecv, IceNominatedSend, IceRestart>;
 
 // The agent's settings; the session fills them from its configuration.
 struct IceAgentConfig {

@@ -51,7 +51,7 @@ struct NominationCase {
   std::vector<Candidate> a_local;
   std::vector<Candidate> b_local;
   bool b_lite;
-  IceNominatedSend expected_a;  // the pair the controlling side sends on
+  IceAgentEvent::NominatedSend expected_a;  // the pair the controlling side sends on
   // Completed, or connected while other answered pairs stay possible.
   IceConnectionState settled = IceConnectionState::Completed;
 };
@@ -92,7 +92,7 @@ TEST(IceAgentPair, BothSidesNominateTheSamePair) {
       ASSERT_TRUE(h.run_until([&] { return h.both_nominated(); }, 10s));
       EXPECT_EQ(*h.a.nominated, c.expected_a);
       EXPECT_EQ(*h.b.nominated,
-                (IceNominatedSend{TransportProtocol::udp, c.expected_a.destination, c.expected_a.source}));
+                (IceAgentEvent::NominatedSend{TransportProtocol::udp, c.expected_a.destination, c.expected_a.source}));
       h.run_until([] { return false; }, 5s);
       EXPECT_EQ(h.a.agent->state(), c.settled);
       EXPECT_EQ(h.b.agent->state(), c.settled);
@@ -203,12 +203,16 @@ struct EarlyRequests : ::testing::Test {
 TEST_F(EarlyRequests, QueuedUntilCredentialsThenAnswered) {
   Instant t0;
   send(t0, 1);
+  send(t0, 2);
   b->handle_timeout(t0);
   EXPECT_TRUE(answered().empty());
+  size_t discovered = 0;
+  while (auto e = b->poll_event()) discovered += std::holds_alternative<IceAgentEvent::DiscoveredRecv>(e->value);
+  EXPECT_EQ(discovered, 1u);                // one report per source
   EXPECT_EQ(b->poll_timeout(), t0 + 50ms);  // queued requests keep the agent awake
   b->set_remote_credentials(a->local_credentials());
   b->handle_timeout(t0 + 1s);
-  EXPECT_EQ(answered(), std::vector<uint8_t>{1});
+  EXPECT_EQ(answered(), (std::vector<uint8_t>{1, 2}));
   // The sender became a peer-reflexive remote candidate with a pair.
   ASSERT_EQ(b->remote_candidates().size(), 1u);
   EXPECT_EQ(b->remote_candidates()[0].explicit_foundation, "tmp_prflx");
@@ -355,7 +359,7 @@ TEST_F(LonePair, UnansweredPairEndsInDisconnected) {
   run(30s, [](size_t) { return false; });
   std::vector<IceConnectionState> states;
   while (auto e = a->poll_event()) {
-    if (auto* s = std::get_if<IceStateChanged>(&*e)) states.push_back(s->state);
+    if (auto* s = std::get_if<IceAgentEvent::IceConnectionStateChange>(&e->value)) states.push_back(s->state);
   }
   using S = IceConnectionState;
   EXPECT_EQ(states, (std::vector<S>{S::Checking, S::Disconnected}));
@@ -408,6 +412,14 @@ TEST_F(LonePair, PeerReflexiveLocalCandidatesAreCapped) {
   }
   EXPECT_GE(n, 120u);
   EXPECT_EQ(a->local_candidates().size(), 1 + IceAgent::kMaxPeerReflexive);
+}
+
+TEST_F(LonePair, AtMostOneCheckPerStep) {
+  for (int i = 3; i < 8; ++i) a->add_remote_candidate(host(("10.0.0." + std::to_string(i) + ":2000").c_str()));
+  a->handle_timeout(t0);
+  EXPECT_EQ(drain(*a).size(), 1u);
+  a->handle_timeout(t0);
+  EXPECT_EQ(drain(*a).size(), 1u);
 }
 
 TEST_F(LonePair, NewPairIsDueFiftyMillisecondsAfterTheStep) {

@@ -9,8 +9,8 @@ namespace telvo::rtc::testing {
 
 void IceSide::drain_events() {
   while (auto event = agent->poll_event()) {
-    if (auto* s = std::get_if<IceStateChanged>(&*event)) states.push_back(s->state);
-    if (auto* n = std::get_if<IceNominatedSend>(&*event)) nominated = *n;
+    if (auto* s = std::get_if<IceAgentEvent::IceConnectionStateChange>(&event->value)) states.push_back(s->state);
+    if (auto* n = std::get_if<IceAgentEvent::NominatedSend>(&event->value)) nominated = *n;
   }
 }
 

@@ -17,7 +17,7 @@ namespace telvo::rtc::testing {
 struct IceSide {
   std::unique_ptr<IceAgent> agent;
   std::vector<IceConnectionState> states;
-  std::optional<IceNominatedSend> nominated;
+  std::optional<IceAgentEvent::NominatedSend> nominated;
   // Drains the agent's events into the fields above.
   void drain_events();
 };

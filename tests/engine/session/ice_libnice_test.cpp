@@ -170,7 +170,7 @@ TEST(IceAgentLibnice, BothNominateOnLoopbackInEitherRole) {
     ASSERT_TRUE(nice_address.has_value());
     nice.set_remote(ours->local_credentials(), "a=" + stored->to_sdp_string());
 
-    std::optional<IceNominatedSend> nominated;
+    std::optional<IceAgentEvent::NominatedSend> nominated;
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 10s && !(nominated && nice.ready() && nice.selected())) {
       nice.iterate();
@@ -187,7 +187,7 @@ TEST(IceAgentLibnice, BothNominateOnLoopbackInEitherRole) {
       if (OptInstant due = ours->poll_timeout(); input || !due || *due <= now) ours->handle_timeout(now);
       while (auto t = ours->poll_transmit()) socket.send_to(t->destination, t->contents);
       while (auto e = ours->poll_event()) {
-        if (auto* n = std::get_if<IceNominatedSend>(&*e)) nominated = *n;
+        if (auto* n = std::get_if<IceAgentEvent::NominatedSend>(&e->value)) nominated = *n;
       }
     }
     ASSERT_TRUE(nominated.has_value());
