@@ -167,13 +167,7 @@ std::optional<Candidate> IceAgent::add_local_candidate(Candidate candidate) {
     return c.address == candidate.address && base_or_address(c) == base_or_address(candidate) &&
            c.protocol == candidate.protocol;
   };
-  // A live candidate with these addresses decides first; a discarded one can
-  // only be taken back.
-  auto held = std::find_if(local_candidates_.begin(), local_candidates_.end(),
-                           [&](const Candidate& c) { return !c.discarded && same(c); });
-  if (held == local_candidates_.end()) {
-    held = std::find_if(local_candidates_.begin(), local_candidates_.end(), same);
-  }
+  auto held = std::find_if(local_candidates_.begin(), local_candidates_.end(), same);
   if (held != local_candidates_.end()) {
     size_t at = static_cast<size_t>(held - local_candidates_.begin());
     if (held->discarded && held->kind == candidate.kind && held->related_address == candidate.related_address) {

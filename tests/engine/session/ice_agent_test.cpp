@@ -513,3 +513,67 @@ TEST(IceAgentCandidates, UnusableRemoteCandidatesAreDropped) {
 
 }  // namespace
 }  // namespace telvo::rtc
+
+namespace telvo::rtc {
+namespace {
+
+TEST(IceAgentCandidates, BetterLocalCandidateReplacesAndDiscardedOneComesBack) {
+  auto a = make_agent(1);
+  a->add_remote_candidate(host("10.0.0.2:2000"));
+  auto srflx =
+      Candidate::server_reflexive(addr("10.0.0.1:1000"), addr("10.0.0.1:1000"), TransportProtocol::udp).value();
+  ASSERT_TRUE(a->add_local_candidate(srflx).has_value());
+  ASSERT_TRUE(a->add_local_candidate(host("10.0.0.1:1000")).has_value());
+  EXPECT_TRUE(a->local_candidates()[0].discarded);
+  ASSERT_EQ(a->pairs().size(), 1u);
+  EXPECT_EQ(a->pairs()[0].local, 1u);
+  auto back = a->add_local_candidate(srflx);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->kind, CandidateKind::ServerReflexive);
+  EXPECT_EQ(a->local_candidates().size(), 2u);  // taken back, not stored twice
+  EXPECT_FALSE(a->local_candidates()[0].discarded);
+  // Both send from the same base: the host pair stays the only one.
+  ASSERT_EQ(a->pairs().size(), 1u);
+  EXPECT_EQ(a->pairs()[0].local, 1u);
+}
+
+// An ICE-lite controlled agent follows the peer's latest nomination and
+// forgets pairs the peer stopped asking on.
+TEST(IceAgentLite, FollowsLatestNominationAndDropsSilentPairs) {
+  auto peer = make_agent(1);
+  auto lite = make_agent(2, true);
+  lite->set_remote_credentials(peer->local_credentials());
+  lite->add_local_candidate(host("10.0.0.2:2000"));
+  lite->add_local_candidate(host("10.0.0.3:2000"));
+  std::string username;
+  std::vector<testing::WireMessage> held;
+  auto nominate_on = [&](Instant at, const char* to, uint8_t id) {
+    StunMessage m = request_from(*peer, *lite, TransactionId{id}, username);
+    m.use_candidate = true;
+    held.push_back(to_wire(m, lite->local_credentials().pass));
+    lite->handle_stun(at, TransportProtocol::udp, addr("10.0.0.1:1000"), addr(to), held.back().message);
+    lite->handle_timeout(at);
+    EXPECT_EQ(drain(*lite).size(), 1u);  // answered
+  };
+  auto sends_from = [&]() -> std::optional<SocketAddr> {
+    std::optional<SocketAddr> last;
+    while (auto e = lite->poll_event()) {
+      if (auto* n = std::get_if<IceAgentEvent::NominatedSend>(&e->value)) last = n->source;
+    }
+    return last;
+  };
+  Instant t0;
+  nominate_on(t0, "10.0.0.2:2000", 1);
+  EXPECT_EQ(sends_from(), addr("10.0.0.2:2000"));
+  nominate_on(t0 + 1s, "10.0.0.3:2000", 2);
+  EXPECT_EQ(sends_from(), addr("10.0.0.3:2000"));
+  EXPECT_EQ(lite->state(), IceConnectionState::Completed);  // lite completes at once
+  EXPECT_EQ(lite->poll_timeout(), t0 + 4s);  // lite agents wake every 3 s
+  // The peer keeps asking on the second pair only: the first is dropped.
+  for (Instant at = t0 + 4s; at <= t0 + 16s; at += 4s) nominate_on(at, "10.0.0.3:2000", 3);
+  ASSERT_EQ(lite->pairs().size(), 1u);
+  EXPECT_EQ(lite->local_candidates()[lite->pairs()[0].local].address, addr("10.0.0.3:2000"));
+}
+
+}  // namespace
+}  // namespace telvo::rtc
