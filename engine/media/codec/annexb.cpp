@@ -1,5 +1,6 @@
 #include "engine/media/codec/annexb.h"
 
+#include <cstring>
 #include <optional>
 
 namespace telvo::media {
@@ -14,7 +15,11 @@ struct StartCode {
 std::optional<StartCode> next_start_code(std::span<const uint8_t> b, size_t from, StartCodes codes) {
   size_t i = from;
   while (i + 2 < b.size()) {
-    if (b[i] != 0 || b[i + 1] != 0) {
+    // Jump to the next zero byte: most of a frame is slice data.
+    const void* zero = std::memchr(b.data() + i, 0, b.size() - 2 - i);
+    if (!zero) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - b.data());
+    if (b[i + 1] != 0) {
       ++i;
       continue;
     }
