@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
+#include "engine/media/codec/overload.h"
 
 namespace telvo::media {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-bool don_in_use(const sdp::PayloadParams& params) {
-  return params.format.sprop_max_don_diff.value_or(0) != 0;
-}
 
 // Codecs where a frame spans packets and each packet says where it sits.
 template <class T>
@@ -41,8 +31,8 @@ Depacketizer Depacketizer::make(const sdp::PayloadParams& params) {
       case Codec::TelephoneEvent: return TelephoneEventDepacketizer(params.clock_rate);
       case Codec::AmrWb: return AmrWbDepacketizer(params.format.octet_align.value_or(false));
       case Codec::H264: return H264Depacketizer();
-      case Codec::H265: return H265Depacketizer(don_in_use(params));
-      case Codec::H266: return H266Depacketizer(don_in_use(params));
+      case Codec::H265: return H265Depacketizer(h26x_uses_don(params));
+      case Codec::H266: return H266Depacketizer(h26x_uses_don(params));
       case Codec::Vp8: return Vp8Depacketizer();
       case Codec::Vp9: return Vp9Depacketizer();
       case Codec::Av1: return Av1Depacketizer();

@@ -17,14 +17,6 @@ bool is_keyframe_type(uint8_t type) { return type >= 16 && type <= 21; }
 
 }  // namespace
 
-std::vector<const std::vector<uint8_t>*> H26xSenderState::kept() const {
-  std::vector<const std::vector<uint8_t>*> units;
-  for (const auto* unit : {&vps, &sps, &pps}) {
-    if (*unit) units.push_back(&**unit);
-  }
-  return units;
-}
-
 PacketizeResult H265Packetizer::packetize(size_t budget, std::span<const uint8_t> frame) {
   Payloads out;
   budget = std::min(budget, kH26xMaxBudget);
@@ -34,19 +26,10 @@ PacketizeResult H265Packetizer::packetize(size_t budget, std::span<const uint8_t
   return out;
 }
 
-void H265Packetizer::send_single(std::span<const uint8_t> nal, Payloads& out) {
-  std::vector<uint8_t> p;
-  p.reserve(nal.size() + 2);
-  p.insert(p.end(), nal.begin(), nal.begin() + 2);
-  if (state_.with_don) state_.put_don(p);
-  p.insert(p.end(), nal.begin() + 2, nal.end());
-  out.push_back(std::move(p));
-}
-
 void H265Packetizer::packetize_nal(size_t budget, std::span<const uint8_t> nal, Payloads& out) {
   if (nal.size() < 2) return;
   const uint8_t type = nal_type(nal);
-  const size_t don_size = state_.with_don ? 2 : 0;
+  const size_t don_size = state_.don_size();
   if (type >= 32 && type <= 34) {
     auto& slot = type == 32 ? state_.vps : type == 33 ? state_.sps : state_.pps;
     slot = std::vector<uint8_t>(nal.begin(), nal.end());
@@ -76,35 +59,20 @@ void H265Packetizer::packetize_nal(size_t budget, std::span<const uint8_t> nal, 
       if (state_.with_don) state_.don = static_cast<uint16_t>(first_don + units.size());
     } else {
       for (const auto* unit : units) {
-        if (unit->size() + don_size <= budget) send_single(*unit, out);
+        if (unit->size() + don_size <= budget) state_.send_single(*unit, out);
       }
     }
     state_.forget();
   }
   // The DON rides inside the budget, not on top of it.
   if (nal.size() + don_size <= budget) {
-    send_single(nal, out);
+    state_.send_single(nal, out);
     return;
   }
   if (state_.with_don && budget < 6) return;
   const uint8_t h0 = static_cast<uint8_t>((nal[0] & 0x81) | 0x62);
   const uint8_t h1 = nal[1];
-  auto rest = nal.subspan(2);
-  size_t at = 0;
-  while (at < rest.size()) {
-    const bool first = at == 0;
-    const size_t room = budget - 3 - (first ? don_size : 0);
-    const size_t n = std::min(room, rest.size() - at);
-    std::vector<uint8_t> p;
-    p.reserve(n + 5);
-    p.push_back(h0);
-    p.push_back(h1);
-    p.push_back(static_cast<uint8_t>((first ? 0x80 : 0) | (at + n == rest.size() ? 0x40 : 0) | type));
-    if (first && state_.with_don) state_.put_don(p);
-    p.insert(p.end(), rest.begin() + static_cast<ptrdiff_t>(at), rest.begin() + static_cast<ptrdiff_t>(at + n));
-    out.push_back(std::move(p));
-    at += n;
-  }
+  state_.send_fragments(budget, nal, h0, h1, type, out);
 }
 
 bool H265Depacketizer::is_start(std::span<const uint8_t> payload) {

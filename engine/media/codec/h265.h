@@ -8,35 +8,9 @@
 #include <vector>
 
 #include "engine/media/codec/codec_frame.h"
+#include "engine/media/codec/h26x_sender.h"
 
 namespace telvo::media {
-
-// Budgets above this are capped: the H.26x packetizers aim at one MTU.
-inline constexpr size_t kH26xMaxBudget = 1200;
-
-// The parameter sets and DON counter shared by the H.265 and H.266
-// packetizers.
-struct H26xSenderState {
-  std::optional<std::vector<uint8_t>> vps;
-  std::optional<std::vector<uint8_t>> sps;
-  std::optional<std::vector<uint8_t>> pps;
-  bool with_don = false;
-  uint16_t don = 0;
-
-  // Appends the next DON to `p` and counts the unit it belongs to.
-  void put_don(std::vector<uint8_t>& p) {
-    p.push_back(static_cast<uint8_t>(don >> 8));
-    p.push_back(static_cast<uint8_t>(don));
-    ++don;
-  }
-  // The kept parameter sets in sending order (VPS, SPS, PPS).
-  std::vector<const std::vector<uint8_t>*> kept() const;
-  void forget() {
-    vps.reset();
-    sps.reset();
-    pps.reset();
-  }
-};
 
 // Cuts Annex B access units into H.265 payloads.
 class H265Packetizer {
@@ -46,7 +20,6 @@ class H265Packetizer {
 
  private:
   void packetize_nal(size_t budget, std::span<const uint8_t> nal, Payloads& out);
-  void send_single(std::span<const uint8_t> nal, Payloads& out);
   H26xSenderState state_;
 };
 

@@ -25,19 +25,10 @@ PacketizeResult H266Packetizer::packetize(size_t budget, std::span<const uint8_t
   return out;
 }
 
-void H266Packetizer::send_single(std::span<const uint8_t> nal, Payloads& out) {
-  std::vector<uint8_t> p;
-  p.reserve(nal.size() + 2);
-  p.insert(p.end(), nal.begin(), nal.begin() + 2);
-  if (state_.with_don) state_.put_don(p);
-  p.insert(p.end(), nal.begin() + 2, nal.end());
-  out.push_back(std::move(p));
-}
-
 void H266Packetizer::packetize_nal(size_t budget, std::span<const uint8_t> nal, Payloads& out) {
   if (nal.size() < 2) return;
   const uint8_t type = nal_type(nal);
-  const size_t don_size = state_.with_don ? 2 : 0;
+  const size_t don_size = state_.don_size();
   if (type >= 14 && type <= 16) {
     auto& slot = type == 14 ? state_.vps : type == 15 ? state_.sps : state_.pps;
     slot = std::vector<uint8_t>(nal.begin(), nal.end());
@@ -75,34 +66,19 @@ void H266Packetizer::packetize_nal(size_t budget, std::span<const uint8_t> nal, 
       out.push_back(std::move(ap));
     } else {
       for (const auto* unit : units) {
-        if (unit->size() + don_size <= budget) send_single(*unit, out);
+        if (unit->size() + don_size <= budget) state_.send_single(*unit, out);
       }
     }
     state_.forget();
   }
   if (nal.size() + don_size <= budget) {
-    send_single(nal, out);
+    state_.send_single(nal, out);
     return;
   }
   if (nal.size() <= 2 || budget <= 3 + don_size) return;
   const uint8_t h0 = nal[0];
   const uint8_t h1 = static_cast<uint8_t>((nal[1] & 0x07) | 0xE8);
-  auto rest = nal.subspan(2);
-  size_t at = 0;
-  while (at < rest.size()) {
-    const bool first = at == 0;
-    const size_t room = budget - 3 - (first ? don_size : 0);
-    const size_t n = std::min(room, rest.size() - at);
-    std::vector<uint8_t> p;
-    p.reserve(n + 5);
-    p.push_back(h0);
-    p.push_back(h1);
-    p.push_back(static_cast<uint8_t>((first ? 0x80 : 0) | (at + n == rest.size() ? 0x40 : 0) | (type & 0x1F)));
-    if (first && state_.with_don) state_.put_don(p);
-    p.insert(p.end(), rest.begin() + static_cast<ptrdiff_t>(at), rest.begin() + static_cast<ptrdiff_t>(at + n));
-    out.push_back(std::move(p));
-    at += n;
-  }
+  state_.send_fragments(budget, nal, h0, h1, type & 0x1F, out);
 }
 
 bool H266Depacketizer::is_start(std::span<const uint8_t> payload) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/media/codec/codec_frame.h"
-#include "engine/media/codec/h265.h"
+#include "engine/media/codec/h26x_sender.h"
 
 namespace telvo::media {
 
@@ -19,7 +19,6 @@ class H266Packetizer {
 
  private:
   void packetize_nal(size_t budget, std::span<const uint8_t> nal, Payloads& out);
-  void send_single(std::span<const uint8_t> nal, Payloads& out);
   H26xSenderState state_;
 };
 

@@ -2,23 +2,9 @@
 
 #include "engine/common/fatal.h"
 #include "engine/media/codec/audio.h"
+#include "engine/media/codec/overload.h"
 
 namespace telvo::media {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-bool don_in_use(const sdp::PayloadParams& params) {
-  return params.format.sprop_max_don_diff.value_or(0) != 0;
-}
-
-}  // namespace
 
 Packetizer Packetizer::make(const sdp::PayloadParams& params, std::optional<Rid> rid, bool vp9_layered,
                             RandomSource& random) {
@@ -34,8 +20,8 @@ Packetizer Packetizer::make(const sdp::PayloadParams& params, std::optional<Rid>
       case Codec::Null: return Null{};
       case Codec::AmrWb: return AmrWbPacketizer(params.format.octet_align.value_or(false));
       case Codec::H264: return H264Packetizer();
-      case Codec::H265: return H265Packetizer(don_in_use(params));
-      case Codec::H266: return H266Packetizer(don_in_use(params));
+      case Codec::H265: return H265Packetizer(h26x_uses_don(params));
+      case Codec::H266: return H266Packetizer(h26x_uses_don(params));
       case Codec::Vp8: return Vp8Packetizer();
       case Codec::Vp9: return Vp9Packetizer(vp9_layered, static_cast<uint16_t>(random.next_u32()));
       case Codec::Av1: return Av1Packetizer();
