@@ -39,6 +39,11 @@ class Association {
   // `initial_tsn` must be non-zero; `random` gives state cookies.
   Association(TransportConfigPtr config, uint32_t max_payload_size, SocketAddr remote, Side side, uint32_t local_aid,
               uint32_t initial_tsn, std::shared_ptr<RandomSource> random);
+  // One owner: an association moves, it is never copied.
+  Association(const Association&) = delete;
+  Association& operator=(const Association&) = delete;
+  Association(Association&&) = default;
+  Association& operator=(Association&&) = default;
 
   // An Established association built from two pre-exchanged INIT chunks
   // (SNAP). The side is server when the local tag is not above the remote
