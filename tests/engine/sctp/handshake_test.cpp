@@ -125,6 +125,32 @@ TEST(Handshake, SurvivesASeededLossyWire) {
   }
 }
 
+TEST(Handshake, SnapPairSkipsTheHandshakeAndShutsDown) {
+  auto token = [](uint32_t tag, uint32_t tsn) {
+    ChunkInit init;
+    init.initiate_tag = tag;
+    init.advertised_receiver_window_credit = 1048576;
+    init.num_outbound_streams = init.num_inbound_streams = 65535;
+    init.initial_tsn = tsn;
+    push_supported_extensions_param(init.params);
+    return *init.marshal();
+  };
+  Pair p;
+  const auto left = token(0xA1A1A1A1, 100), right = token(0x0B0B0B0B, 200);
+  ASSERT_TRUE(p.client.connect_snap(left, right, p.sim.now));
+  ASSERT_TRUE(p.server.connect_snap(right, left, p.sim.now));
+  EXPECT_TRUE(p.both_established());
+  EXPECT_EQ(p.client.association->side, Side::Client);
+  EXPECT_EQ(p.server.association->side, Side::Server);
+  // The tags each side learnt route the other's packets: a shutdown completes.
+  ASSERT_TRUE(p.client.association->shutdown());
+  ASSERT_TRUE(p.sim.run_for(std::chrono::seconds(1), [&] {
+    return p.client.state() == AssociationState::Closed && p.server.state() == AssociationState::Closed;
+  }));
+  EXPECT_EQ(p.sent_types(End::A), (std::vector<uint8_t>{7, 14}));
+  EXPECT_EQ(p.sent_types(End::B), (std::vector<uint8_t>{8}));
+}
+
 TEST(Shutdown, LocalShutdownCompletesOnBothSides) {
   // Started on either side, the shutdown ends both associations with one
   // Terminated each, and the starter is routed the peer's SHUTDOWN-ACK.

@@ -51,6 +51,15 @@ void SctpSide::connect(Instant now) {
   association.emplace(std::move(made->association));
 }
 
+bool SctpSide::connect_snap(std::vector<uint8_t> local_token, std::vector<uint8_t> remote_token, Instant now) {
+  auto made = endpoint.connect(ClientConfig{transport_, std::move(local_token), std::move(remote_token)},
+                               SocketAddr(IpAddr::v4({127, 0, 0, 1}), 5000), now);
+  if (!made) return false;
+  handle = made->handle;
+  association.emplace(std::move(made->association));
+  return true;
+}
+
 void SctpSide::receive(const std::vector<uint8_t>& bytes, Instant now) {
   auto result = endpoint.handle_datagram(now, SocketAddr(IpAddr::v4({127, 0, 0, 1}), 5000), SharedBytes(bytes),
                                          [this](AssociationHandle h) -> Association* {

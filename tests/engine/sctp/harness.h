@@ -76,6 +76,8 @@ class SctpSide {
 
   // A plain connect at `now`.
   void connect(Instant now);
+  // A SNAP connect from this side's and the peer's INIT chunks; false when refused.
+  bool connect_snap(std::vector<uint8_t> local_token, std::vector<uint8_t> remote_token, Instant now);
   // One received datagram, as the engine's intake passes it.
   void receive(const std::vector<uint8_t>& bytes, Instant now);
   // The end of every input: timers, notifications, events, gathering.

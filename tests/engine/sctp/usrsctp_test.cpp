@@ -85,8 +85,10 @@ TEST(Usrsctp, HeartbeatsAreAnswered) {
     bed.sim.run_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_GE(bed.sent(End::B, 4), 3u) << bed.trace();  // HEARTBEAT
-  EXPECT_EQ(bed.sent(End::A, 5), bed.sent(End::B, 4));  // a HEARTBEAT-ACK for each
+  // A HEARTBEAT-ACK for each HEARTBEAT, but for one that may still be on
+  // the wire when the loop ends.
+  EXPECT_GE(bed.sent(End::A, 5), 3u) << bed.trace();
+  EXPECT_LE(bed.sent(End::B, 4) - bed.sent(End::A, 5), 1u) << bed.trace();
   EXPECT_EQ(bed.ours.state(), AssociationState::Established);
   EXPECT_FALSE(bed.theirs.lost());
 }
