@@ -106,8 +106,11 @@ class Endpoint {
   // Stops routing to a finished association and frees its slot.
   void remove_association(AssociationHandle handle);
 
+  // The number of associations in the table.
   size_t association_count() const { return occupied_; }
+  // Routing by this side's tag (`association_ids`), for diagnostics and tests.
   const std::unordered_map<uint32_t, AssociationHandle>& ids() const { return association_ids_; }
+  // Routing of a peer's INIT by its initiate tag (`association_ids_init`).
   const std::unordered_map<uint32_t, AssociationHandle>& init_ids() const { return association_ids_init_; }
 
  private:

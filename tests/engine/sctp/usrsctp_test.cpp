@@ -54,6 +54,9 @@ TEST(Usrsctp, HandshakeBothWays) {
     ASSERT_TRUE(bed.sim.run_for(seconds(5), [&] { return bed.up(); })) << "we connect: " << we_connect;
     EXPECT_EQ(bed.ours.association->side, we_connect ? Side::Client : Side::Server);
     EXPECT_EQ(bed.ours.events, std::vector<AssociationEvent>{AssociationEvent::connected()});
+    // usrsctp finds nothing in our INIT or INIT-ACK to report in an ERROR,
+    // which would end our association.
+    EXPECT_EQ(bed.sent(End::B, 9), 0u) << bed.trace();
   }
 }
 
