@@ -52,7 +52,11 @@ std::optional<DatagramResult> Endpoint::handle_datagram(
   const bool init_first = preview->first_chunk_type == ChunkType::Init;
   std::optional<AssociationHandle> routed;
   if (preview->verification_tag != 0) {
-    if (auto it = association_ids_.find(preview->verification_tag); it != association_ids_.end()) routed = it->second;
+    if (auto it = association_ids_.find(preview->verification_tag); it != association_ids_.end()) {
+      routed = it->second;
+    } else if (preview->first_chunk_type == ChunkType::ShutdownComplete) {
+      routed = reflected_to(*preview, associations);
+    }
   } else if (init_first && preview->initiate_tag) {
     if (auto it = association_ids_init_.find(*preview->initiate_tag); it != association_ids_init_.end())
       routed = it->second;
@@ -74,6 +78,22 @@ std::optional<DatagramResult> Endpoint::handle_datagram(
   association_ids_init_[remote_aid] = made.handle;
   made.association.handle_checked_packet(packet, now);
   return DatagramResult{made.handle, std::move(made.association)};
+}
+
+std::optional<AssociationHandle> Endpoint::reflected_to(
+    const PacketPreview& preview, const std::function<Association*(AssociationHandle)>& associations) const {
+  // RFC 4960 section 8.4 (5) and 8.5.1 (B): a peer that has already removed
+  // its association answers our repeated SHUTDOWN-ACK with a SHUTDOWN-COMPLETE
+  // whose T bit is set and whose tag is the peer's own. Without this route
+  // our association would resend its SHUTDOWN-ACK for ever.
+  auto header = ChunkHeader::unmarshal(preview.chunk_bytes);
+  if (!header || (header->flags & 1) == 0) return std::nullopt;
+  for (AssociationHandle h = 0; h < table_.size(); ++h) {
+    if (!table_[h]) continue;
+    const Association* a = associations(h);
+    if (a && a->remote_aid == preview.verification_tag) return h;
+  }
+  return std::nullopt;
 }
 
 NewAssociation Endpoint::add_association(uint32_t remote_aid, uint32_t local_aid, const SocketAddr& remote, Instant now,

@@ -124,6 +124,10 @@ class Endpoint {
   uint32_t fresh_local_aid();
   // Puts an entry at the next free slot and registers its local id.
   AssociationHandle insert_entry(uint32_t local_aid, uint32_t remote_aid, const SocketAddr& remote);
+  // The association a SHUTDOWN-COMPLETE with the T bit set belongs to: the
+  // one whose peer tag it carries.
+  std::optional<AssociationHandle> reflected_to(const PacketPreview& preview,
+                                                const std::function<Association*(AssociationHandle)>& associations) const;
   std::expected<NewAssociation, SnapError> connect_snap(const ClientConfig& config, const SocketAddr& remote);
 
   EndpointConfig config_;

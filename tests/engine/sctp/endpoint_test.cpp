@@ -122,6 +122,26 @@ TEST(EndpointIntake, RoutingTable) {
   EXPECT_EQ(host.endpoint.association_count(), 2u);
 }
 
+TEST(EndpointIntake, ReflectedShutdownCompleteRoutesByThePeersTag) {
+  Host host({0x1000});
+  auto made = host.receive(wire(packet_of(0, peer_init())));
+  ASSERT_TRUE(made && made->created);
+  Association& a = *host.associations[made->handle];
+  a.state = AssociationState::ShutdownAckSent;
+  auto complete = [](uint8_t flags) {
+    auto bytes = hex("13 88 13 88 22 22 22 22 00 00 00 00 0E 00 00 04");
+    bytes[13] = flags;
+    return with_checksum(bytes);
+  };
+  // Without the T bit the peer's tag is unknown here: dropped.
+  EXPECT_EQ(host.receive(complete(0)), std::nullopt);
+  EXPECT_EQ(a.state, AssociationState::ShutdownAckSent);
+  auto routed = host.receive(complete(1));
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->handle, made->handle);
+  EXPECT_EQ(a.state, AssociationState::Closed);
+}
+
 TEST(EndpointIntake, InitPacketRulesComeBeforeCreation) {
   // A bundled INIT, and an INIT with an unknown non-zero tag, reach the
   // creation path but leave nothing behind.

@@ -131,3 +131,29 @@ TEST(Usrsctp, TheirAbortEndsOurAssociation) {
 
 }  // namespace
 }  // namespace telvo::sctp::testing
+
+namespace telvo::sctp::testing {
+namespace {
+
+// Their first SHUTDOWN-COMPLETE is lost: they have already forgotten the
+// association and answer our repeated SHUTDOWN-ACK with a SHUTDOWN-COMPLETE
+// that carries their own tag and the T bit, which must still end ours.
+TEST(Usrsctp, TheirShutdownCompletesWhenTheirCompleteIsLost) {
+  for (bool we_connect : {true, false}) {
+    WirePlan plan;
+    bool dropped = false;
+    plan.drop_if = [&](const Datagram& d) {
+      if (d.from != End::B || first_chunk_type(d.bytes) != 14 || dropped) return false;
+      return dropped = true;
+    };
+    Bed bed(we_connect, plan);
+    ASSERT_TRUE(bed.sim.run_for(std::chrono::seconds(5), [&] { return bed.up(); }));
+    bed.theirs.shutdown();
+    EXPECT_TRUE(bed.sim.run_for(std::chrono::seconds(10), [&] { return bed.ours.state() == AssociationState::Closed; }))
+        << "we connect: " << we_connect << bed.trace();
+    EXPECT_EQ(bed.ours.events.back(), AssociationEvent::terminated(CloseReason::Ended));
+  }
+}
+
+}  // namespace
+}  // namespace telvo::sctp::testing
