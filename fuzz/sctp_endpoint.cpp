@@ -78,6 +78,8 @@ struct Driver {
 
   // The engine's steps at the end of every input.
   void finish() {
+    for (const auto& bytes : endpoint.take_replies())
+      fatal_unless(PacketPreview::unmarshal(SharedBytes(bytes)).has_value(), "an endpoint reply must preview");
     if (!association) return;
     association->handle_timeout(now);
     while (!association->endpoint_notifications.empty()) {

@@ -1,5 +1,6 @@
 #include "engine/sctp/endpoint.h"
 
+#include "engine/common/byte_writer.h"
 #include "engine/common/fatal.h"
 
 namespace telvo::sctp {
@@ -7,6 +8,10 @@ namespace {
 
 // Three quarters of the id space: beyond it, drawing a free id gets slow.
 constexpr size_t kMaxIds = 3221225470;
+
+// Replies waiting for the caller beyond this are not made: a flood of stray
+// packets cannot grow the queue.
+constexpr size_t kMaxReplies = 16;
 
 SnapError snap_error(SnapError::Kind kind, SnapSide side) {
   SnapError e;
@@ -65,6 +70,10 @@ std::optional<DatagramResult> Endpoint::handle_datagram(
     if (Association* association = associations(*routed)) association->handle_packet(*preview, now);
     return DatagramResult{*routed, std::nullopt};
   }
+  if (preview->first_chunk_type == ChunkType::ShutdownAck && preview->verification_tag != 0) {
+    reply_shutdown_complete(*preview);
+    return std::nullopt;
+  }
   if (!init_first) return std::nullopt;
   if (occupied_ >= server_.max_associations || association_ids_.size() > kMaxIds) return std::nullopt;
   // The INIT packet rules are applied before anything is created, so that a
@@ -94,6 +103,32 @@ std::optional<AssociationHandle> Endpoint::reflected_to(
     if (a && a->remote_aid == preview.verification_tag) return h;
   }
   return std::nullopt;
+}
+
+void Endpoint::reply_shutdown_complete(const PacketPreview& preview) {
+  // RFC 4960 section 8.4 (5): the peer repeats its SHUTDOWN-ACK because our
+  // SHUTDOWN-COMPLETE was lost after we removed the association. Answer it
+  // with a SHUTDOWN-COMPLETE that carries the peer's tag and the T bit, or
+  // the peer would resend for ever.
+  if (replies_.size() >= kMaxReplies) return;
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.u16(preview.destination_port);
+  w.u16(preview.source_port);
+  w.u32(preview.verification_tag);
+  w.zeros(4);
+  w.u8(static_cast<uint8_t>(ChunkType::ShutdownComplete));
+  w.u8(1);  // T bit: the tag is the receiver's own
+  w.u16(4);
+  const uint32_t crc = packet_checksum(out);
+  for (size_t i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  replies_.push_back(std::move(out));
+}
+
+std::vector<std::vector<uint8_t>> Endpoint::take_replies() {
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(replies_);
+  return out;
 }
 
 NewAssociation Endpoint::add_association(uint32_t remote_aid, uint32_t local_aid, const SocketAddr& remote, Instant now,

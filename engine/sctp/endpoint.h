@@ -103,6 +103,11 @@ class Endpoint {
   NewAssociation add_association(uint32_t remote_aid, uint32_t local_aid, const SocketAddr& remote, Instant now,
                                  const ServerConfig* server, TransportConfigPtr transport);
 
+  // Packets the endpoint answers itself, for the caller to send with the
+  // association's: a SHUTDOWN-COMPLETE for a SHUTDOWN-ACK that reaches an
+  // association already removed. Taking them empties the queue.
+  std::vector<std::vector<uint8_t>> take_replies();
+
   // Stops routing to a finished association and frees its slot.
   void remove_association(AssociationHandle handle);
 
@@ -128,6 +133,8 @@ class Endpoint {
   // one whose peer tag it carries.
   std::optional<AssociationHandle> reflected_to(const PacketPreview& preview,
                                                 const std::function<Association*(AssociationHandle)>& associations) const;
+  // Queues the answer to a SHUTDOWN-ACK for no association of ours.
+  void reply_shutdown_complete(const PacketPreview& preview);
   std::expected<NewAssociation, SnapError> connect_snap(const ClientConfig& config, const SocketAddr& remote);
 
   EndpointConfig config_;
@@ -137,6 +144,7 @@ class Endpoint {
   std::unordered_map<uint32_t, AssociationHandle> association_ids_;
   std::vector<std::optional<Entry>> table_;
   std::vector<AssociationHandle> free_slots_;
+  std::vector<std::vector<uint8_t>> replies_;
   size_t occupied_ = 0;
 };
 

@@ -142,6 +142,18 @@ TEST(EndpointIntake, ReflectedShutdownCompleteRoutesByThePeersTag) {
   EXPECT_EQ(a.state, AssociationState::Closed);
 }
 
+TEST(EndpointIntake, StrayShutdownAckIsAnsweredWithAReflectedComplete) {
+  Host host({0x1000});
+  auto stray = packet_of(0x0BAD, ChunkShutdownAck());
+  stray.source_port = 6000;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(host.receive(wire(stray)), std::nullopt);
+  auto replies = host.endpoint.take_replies();
+  ASSERT_EQ(replies.size(), 16u);  // bounded
+  EXPECT_EQ(replies[0], with_checksum(hex("13 88 17 70 00 00 0B AD 00 00 00 00 0E 01 00 04")));
+  EXPECT_TRUE(host.endpoint.take_replies().empty());
+  EXPECT_EQ(host.endpoint.association_count(), 0u);
+}
+
 TEST(EndpointIntake, InitPacketRulesComeBeforeCreation) {
   // A bundled INIT, and an INIT with an unknown non-zero tag, reach the
   // creation path but leave nothing behind.

@@ -193,6 +193,26 @@ TEST(Shutdown, LostShutdownIsResentByT2) {
   EXPECT_EQ(std::ranges::count(p.sent_types(End::A), 7), 2);
 }
 
+TEST(Shutdown, CompletesWhenTheLastShutdownCompleteIsLost) {
+  // The starter closes on the SHUTDOWN-ACK; its SHUTDOWN-COMPLETE is lost.
+  // Its endpoint answers the repeated SHUTDOWN-ACK for the removed
+  // association, so the other side ends as well.
+  WirePlan plan;
+  bool dropped = false;
+  plan.drop_if = [&](const Datagram& d) {
+    if (first_chunk_type(d.bytes) != 14 || dropped) return false;
+    return dropped = true;
+  };
+  Pair p(plan);
+  p.client.connect(p.sim.now);
+  ASSERT_TRUE(p.sim.run_for(seconds(1), [&] { return p.both_established(); }));
+  ASSERT_TRUE(p.client.association->shutdown());
+  ASSERT_TRUE(p.sim.run_for(seconds(5), [&] { return p.server.state() == AssociationState::Closed; }));
+  EXPECT_EQ(p.sent_types(End::B), (std::vector<uint8_t>{2, 11, 8, 8}));
+  EXPECT_EQ(p.sent_types(End::A), (std::vector<uint8_t>{1, 10, 7, 14, 14}));
+  EXPECT_EQ(p.server.events.back(), AssociationEvent::terminated(CloseReason::Ended));
+}
+
 TEST(Shutdown, RefusedDuringTheHandshake) {
   Pair p;
   p.client.connect(p.sim.now);

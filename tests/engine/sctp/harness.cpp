@@ -72,14 +72,16 @@ void SctpSide::receive(const std::vector<uint8_t>& bytes, Instant now) {
 }
 
 std::vector<std::vector<uint8_t>> SctpSide::finish_input(Instant now) {
-  if (!association) return {};
+  auto out = endpoint.take_replies();
+  if (!association) return out;
   association->handle_timeout(now);
   while (!association->endpoint_notifications.empty()) {
     association->endpoint_notifications.pop_front();
     endpoint.remove_association(*handle);
   }
   while (auto event = association->poll_event()) events.push_back(std::move(*event));
-  return association->gather_outbound(now);
+  for (auto& bytes : association->gather_outbound(now)) out.push_back(std::move(bytes));
+  return out;
 }
 
 OptInstant SctpSide::poll_timeout() const { return association ? association->poll_timeout() : std::nullopt; }

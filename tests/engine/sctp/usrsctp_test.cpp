@@ -155,5 +155,22 @@ TEST(Usrsctp, TheirShutdownCompletesWhenTheirCompleteIsLost) {
   }
 }
 
+// Our SHUTDOWN-COMPLETE is lost after we removed the association: our
+// endpoint answers their repeated SHUTDOWN-ACK, which ends theirs.
+TEST(Usrsctp, OurShutdownCompletesWhenOurCompleteIsLost) {
+  WirePlan plan;
+  bool dropped = false;
+  plan.drop_if = [&](const Datagram& d) {
+    if (d.from != End::A || first_chunk_type(d.bytes) != 14 || dropped) return false;
+    return dropped = true;
+  };
+  Bed bed(true, plan);
+  ASSERT_TRUE(bed.sim.run_for(std::chrono::seconds(5), [&] { return bed.up(); }));
+  ASSERT_TRUE(bed.ours.association->shutdown());
+  EXPECT_TRUE(bed.sim.run_for(std::chrono::seconds(10), [&] { return bed.theirs.shutdown_complete(); }))
+      << bed.trace();
+  EXPECT_FALSE(bed.theirs.lost());
+}
+
 }  // namespace
 }  // namespace telvo::sctp::testing
