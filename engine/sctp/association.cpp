@@ -33,7 +33,7 @@ void push_supported_extensions_param(ParamList& params) {
   params.emplace_back(ParamSupportedExtensions({ChunkType::Reconfig, ChunkType::ForwardTsn}));
 }
 
-Association::Association(TransportConfigPtr config, uint32_t max_payload_size_, SocketAddr remote, Side side_,
+Association::Association(const TransportConfigPtr& config, uint32_t max_payload_size_, SocketAddr remote, Side side_,
                          uint32_t local_aid_, uint32_t initial_tsn, std::shared_ptr<RandomSource> random)
     : side(side_),
       local_aid(local_aid_),
@@ -59,13 +59,12 @@ Association::Association(TransportConfigPtr config, uint32_t max_payload_size_, 
       rto_min_ms(config->rto_min_ms),
       rto_max_ms(config->rto_max_ms),
       backoff_cap_ms(config->rto_max_ms),
-      config_(std::move(config)),
       random_(std::move(random)) {
   fatal_unless(random_ != nullptr, "an association needs a random source");
-  timer(TimerKind::T1Init).retransmit_limit = config_->init_retransmit_limit;
-  timer(TimerKind::T1Cookie).retransmit_limit = config_->init_retransmit_limit;
-  timer(TimerKind::Reconfig).retransmit_limit = config_->init_retransmit_limit;
-  timer(TimerKind::T3Rtx).retransmit_limit = config_->data_retransmit_limit;
+  timer(TimerKind::T1Init).retransmit_limit = config->init_retransmit_limit;
+  timer(TimerKind::T1Cookie).retransmit_limit = config->init_retransmit_limit;
+  timer(TimerKind::Reconfig).retransmit_limit = config->init_retransmit_limit;
+  timer(TimerKind::T3Rtx).retransmit_limit = config->data_retransmit_limit;
 }
 
 Packet Association::packet_of(ChunkPtr chunk) const {

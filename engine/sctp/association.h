@@ -21,7 +21,6 @@
 
 namespace telvo::sctp {
 
-struct ChunkAbort;
 struct ChunkCookieEcho;
 struct ChunkHeartbeat;
 
@@ -37,7 +36,7 @@ class Association {
  public:
   // A record in `Closed` with every field at its initial value.
   // `initial_tsn` must be non-zero; `random` gives state cookies.
-  Association(TransportConfigPtr config, uint32_t max_payload_size, SocketAddr remote, Side side, uint32_t local_aid,
+  Association(const TransportConfigPtr& config, uint32_t max_payload_size, SocketAddr remote, Side side, uint32_t local_aid,
               uint32_t initial_tsn, std::shared_ptr<RandomSource> random);
   // One owner: an association moves, it is never copied.
   Association(const Association&) = delete;
@@ -48,7 +47,7 @@ class Association {
   // An Established association built from two pre-exchanged INIT chunks
   // (SNAP). The side is server when the local tag is not above the remote
   // one, so both peers agree.
-  static SctpResult<Association> from_snap(TransportConfigPtr config, uint32_t max_payload_size, SocketAddr remote,
+  static SctpResult<Association> from_snap(const TransportConfigPtr& config, uint32_t max_payload_size, SocketAddr remote,
                                            const ChunkInit& local_init, const ChunkInit& remote_init,
                                            std::shared_ptr<RandomSource> random);
 
@@ -194,7 +193,6 @@ class Association {
   Packet packet_of(ChunkPtr chunk) const;
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }
 
-  TransportConfigPtr config_;
   std::shared_ptr<RandomSource> random_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace telvo::sctp {
 
-SctpResult<Association> Association::from_snap(TransportConfigPtr config, uint32_t max_payload_size, SocketAddr remote,
+SctpResult<Association> Association::from_snap(const TransportConfigPtr& config, uint32_t max_payload_size, SocketAddr remote,
                                                const ChunkInit& local_init, const ChunkInit& remote_init,
                                                std::shared_ptr<RandomSource> random) {
   const Side side = local_init.initiate_tag <= remote_init.initiate_tag ? Side::Server : Side::Client;
