@@ -2,8 +2,8 @@
 // fuzz-chosen inputs: whole chunks with fuzz-chosen fields, raw datagrams,
 // timer steps and local calls. After every input the engine's steps run
 // (timers, endpoint notifications, gathering, events), and the record must
-// keep its invariants: every packet it sends previews again, a Closed
-// association has no timer running, and instants never go back.
+// keep its invariants: every packet it or the endpoint sends previews again,
+// the mtu follows the payload size, and a closed association runs no timer.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -92,7 +92,7 @@ struct Driver {
     while (association->poll_event()) {
     }
     fatal_unless(association->mtu == association->max_payload_size + 28, "mtu follows the payload size");
-    if (association->state == AssociationState::Closed && association->handshake_completed)
+    if (association->state == AssociationState::Closed)
       fatal_unless(!association->poll_timeout().has_value(), "a closed association runs no timer");
   }
 
