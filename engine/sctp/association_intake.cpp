@@ -1,0 +1,230 @@
+// Packet intake: the four-way handshake, heartbeats, ABORT and ERROR, and the
+// shutdown sequence (RFC 4960 sections 5, 8.3, 9).
+#include <algorithm>
+
+#include "engine/sctp/association.h"
+#include "engine/sctp/chunk_abort.h"
+#include "engine/sctp/chunk_cookie_ack.h"
+#include "engine/sctp/chunk_cookie_echo.h"
+#include "engine/sctp/chunk_error.h"
+#include "engine/sctp/chunk_heartbeat.h"
+#include "engine/sctp/chunk_heartbeat_ack.h"
+#include "engine/sctp/chunk_shutdown.h"
+#include "engine/sctp/chunk_shutdown_ack.h"
+#include "engine/sctp/chunk_shutdown_complete.h"
+#include "engine/sctp/param_heartbeat_info.h"
+#include "engine/sctp/param_state_cookie.h"
+#include "engine/sctp/param_supported_extensions.h"
+
+namespace telvo::sctp {
+namespace {
+
+constexpr size_t kCookieSize = 32;
+constexpr Duration kDelayedAck = std::chrono::milliseconds(200);
+
+bool is_handshake_state(AssociationState s) {
+  return s == AssociationState::Closed || s == AssociationState::CookieWait || s == AssociationState::CookieEchoed;
+}
+
+}  // namespace
+
+void Association::handle_packet(const PacketPreview& preview, Instant now) {
+  auto chunks = Packet::unmarshal_chunks(preview.chunk_bytes);
+  if (!chunks) return;
+  Packet packet{preview.source_port, preview.destination_port, preview.verification_tag, std::move(*chunks)};
+  if (!packet.check()) return;
+  handle_checked_packet(packet, now);
+}
+
+void Association::handle_checked_packet(const Packet& packet, Instant now) {
+  ack_delay_requested = false;
+  ack_now_requested = false;
+  for (const auto& chunk : packet.chunks) {
+    auto valid = chunk->check();
+    auto flow = valid ? handle_chunk(packet, *chunk, now) : std::unexpected(valid.error());
+    if (!flow) {
+      // A chunk that fails ends the packet and the association. The error
+      // itself goes nowhere (RFC 4960 leaves the choice to the receiver).
+      if (flow.error().kind() == SctpError::ErrReceiveBufferExhausted) {
+        abort_out_of_resource();
+      } else {
+        close(CloseReason::Ended);
+      }
+      return;
+    }
+    if (*flow == Flow::Stop) return;
+  }
+  if (ack_now_requested) {
+    ack_state = AckState::Immediate;
+    stop_timer(TimerKind::Ack);
+  } else if (ack_delay_requested) {
+    ack_state = AckState::Delayed;
+    timer(TimerKind::Ack).deadline = now + kDelayedAck;
+  }
+}
+
+SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, const Chunk& chunk, Instant now) {
+  switch (chunk.type()) {
+    case ChunkType::Init: {
+      auto done = handle_init(packet, *chunk.as_any<ChunkInit>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::InitAck: {
+      auto done = handle_init_ack(packet, *chunk.as_any<ChunkInit>(), now);
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::Abort:
+      // RFC 4960 section 8.5.1: the ABORT ends the association; whatever
+      // else the packet carries belongs to an association that is gone.
+      close(CloseReason::Ended);
+      return Flow::Stop;
+    case ChunkType::Error: {
+      const auto& error = *chunk.as_any<ChunkError>();
+      std::string causes;
+      for (const auto& cause : error.error_causes) causes += "(" + cause.to_string() + ")";
+      return std::unexpected(SctpError::abort_chunk(std::move(causes)));
+    }
+    case ChunkType::Heartbeat: handle_heartbeat(*chunk.as_any<ChunkHeartbeat>()); return Flow::Continue;
+    case ChunkType::CookieEcho: handle_cookie_echo(*chunk.as_any<ChunkCookieEcho>()); return Flow::Continue;
+    case ChunkType::CookieAck:
+      if (state == AssociationState::CookieEchoed) {
+        stop_timer(TimerKind::T1Cookie);
+        cookie_to_echo.reset();
+        enter_established();
+      }
+      return Flow::Continue;
+    case ChunkType::Shutdown: handle_shutdown(); return Flow::Continue;
+    case ChunkType::ShutdownAck: handle_shutdown_ack(); return Flow::Continue;
+    case ChunkType::ShutdownComplete: handle_shutdown_complete(); return Flow::Continue;
+    default: return fail(SctpError::ErrChunkTypeUnhandled);
+  }
+}
+
+void Association::enter_established() {
+  events.push_back(AssociationEvent::connected());
+  state = AssociationState::Established;
+  handshake_completed = true;
+}
+
+SctpResult<void> Association::handle_init(const Packet& packet, const ChunkInit& init) {
+  if (!is_handshake_state(state)) {
+    // A copy of the peer's own INIT that the network delayed or duplicated
+    // past the handshake: it carries the tag we already hold. Closing on it
+    // would let one stale datagram end a working association.
+    if (init.initiate_tag == remote_aid) return {};
+    return fail(SctpError::ErrHandleInitState);
+  }
+  inbound_streams = std::min(inbound_streams, init.num_inbound_streams);
+  outbound_streams = std::min(outbound_streams, init.num_outbound_streams);
+  remote_aid = init.initiate_tag;
+  local_port = packet.destination_port;
+  remote_port = packet.source_port;
+  handle_init_params(init.initial_tsn, init.advertised_receiver_window_credit, init.params);
+  if (!issued_cookie) {
+    std::vector<uint8_t> cookie(kCookieSize);
+    random_->fill(cookie);
+    issued_cookie = SharedBytes(std::move(cookie));
+  }
+  auto ack = std::make_unique<ChunkInit>();
+  ack->is_ack = true;
+  ack->initiate_tag = local_aid;
+  ack->advertised_receiver_window_credit = receive_buffer_size;
+  ack->num_outbound_streams = outbound_streams;
+  ack->num_inbound_streams = inbound_streams;
+  ack->initial_tsn = next_tsn;
+  ack->params.emplace_back(ParamStateCookie(*issued_cookie));
+  push_supported_extensions_param(ack->params);
+  queue(std::move(ack));
+  return {};
+}
+
+SctpResult<void> Association::handle_init_ack(const Packet& packet, const ChunkInit& init, Instant now) {
+  if (state != AssociationState::CookieWait) return {};
+  // An INIT-ACK for other ports belongs to no handshake of ours: nothing of
+  // it is applied, not even its tag.
+  if (packet.destination_port != local_port || packet.source_port != remote_port) return {};
+  inbound_streams = std::min(inbound_streams, init.num_inbound_streams);
+  outbound_streams = std::min(outbound_streams, init.num_outbound_streams);
+  const ParamStateCookie* cookie = nullptr;
+  for (const auto& param : init.params) {
+    if ((cookie = param->as_any<ParamStateCookie>())) break;
+  }
+  if (!cookie) return fail(SctpError::ErrInitAckNoCookie);
+  remote_aid = init.initiate_tag;
+  handle_init_params(init.initial_tsn, init.advertised_receiver_window_credit, init.params);
+  stop_timer(TimerKind::T1Init);
+  pending_init.reset();
+  cookie_to_echo = SharedBytes::copy_of(cookie->cookie);
+  if (auto sent = send_cookie_echo(); !sent) return sent;
+  start_timer(TimerKind::T1Cookie, now);
+  state = AssociationState::CookieEchoed;
+  return {};
+}
+
+void Association::handle_init_params(uint32_t initial_tsn, uint32_t a_rwnd, const ParamList& params) {
+  peer_cumulative_tsn = initial_tsn - 1;
+  peer_last_rsn = initial_tsn - 1;
+  rwnd = a_rwnd;
+  ssthresh = a_rwnd;
+  for (const auto& param : params) {
+    const auto* ext = param->as_any<ParamSupportedExtensions>();
+    if (ext && std::ranges::find(ext->chunk_types, ChunkType::ForwardTsn) != ext->chunk_types.end())
+      peer_supports_forward_tsn = true;
+  }
+}
+
+void Association::handle_cookie_echo(const ChunkCookieEcho& echo) {
+  if (!issued_cookie || !(echo.cookie == *issued_cookie)) return;
+  if (is_handshake_state(state)) {
+    stop_timer(TimerKind::T1Init);
+    pending_init.reset();
+    stop_timer(TimerKind::T1Cookie);
+    cookie_to_echo.reset();
+    enter_established();
+    queue(std::make_unique<ChunkCookieAck>());
+  } else if (state == AssociationState::Established) {
+    // RFC 4960 section 5.2.4: our COOKIE-ACK was lost; answer again.
+    queue(std::make_unique<ChunkCookieAck>());
+  }
+}
+
+void Association::handle_heartbeat(const ChunkHeartbeat& heartbeat) {
+  if (heartbeat.params.empty()) return;
+  const auto* info = heartbeat.params.front()->as_any<ParamHeartbeatInfo>();
+  if (!info) return;
+  auto ack = std::make_unique<ChunkHeartbeatAck>();
+  ack->params.emplace_back(*info);
+  queue(std::move(ack));
+}
+
+void Association::handle_shutdown() {
+  if (state == AssociationState::ShutdownSent) {
+    send_shutdown_ack = true;
+    state = AssociationState::ShutdownAckSent;
+  } else if (state == AssociationState::Established) {
+    if (data_in_flight()) {
+      state = AssociationState::ShutdownReceived;
+    } else {
+      send_shutdown_ack = true;
+      state = AssociationState::ShutdownAckSent;
+    }
+  }
+}
+
+void Association::handle_shutdown_ack() {
+  if (state != AssociationState::ShutdownSent && state != AssociationState::ShutdownAckSent) return;
+  // RFC 4960 section 9.2: answer with SHUTDOWN-COMPLETE and remove the
+  // association. The answer is queued after the close, which empties the
+  // control queue.
+  close(CloseReason::Ended);
+  queue(std::make_unique<ChunkShutdownComplete>());
+}
+
+void Association::handle_shutdown_complete() {
+  if (state != AssociationState::ShutdownAckSent) return;
+  close(CloseReason::Ended);
+}
+
+}  // namespace telvo::sctp

@@ -1,0 +1,163 @@
+#include "tests/engine/sctp/usrsctp_peer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <usrsctp.h>
+
+#include <cstring>
+#include <mutex>
+#include <map>
+
+#include "engine/common/fatal.h"
+
+namespace telvo::sctp::testing {
+namespace {
+
+// The peers alive now, by their connection address. Each peer has an
+// address never used before, so packets that a closed socket still sends
+// after its peer is gone go nowhere, even when a new peer object takes the
+// old one's memory.
+std::map<uintptr_t, UsrsctpPeer*>& live_peers() {
+  static std::map<uintptr_t, UsrsctpPeer*> peers;
+  return peers;
+}
+
+int conn_output(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
+  auto it = live_peers().find(reinterpret_cast<uintptr_t>(addr));
+  if (it != live_peers().end()) it->second->output(buffer, length);
+  return 0;
+}
+
+uintptr_t next_address() {
+  static uintptr_t address = 0x1000;
+  return address += 0x10;
+}
+
+// Closes a socket with an ABORT rather than a graceful shutdown.
+void close_abortively(struct socket* s) {
+  linger l{1, 0};
+  usrsctp_setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+  usrsctp_close(s);
+}
+
+// Sockets linger after close, so every peer binds a port of its own.
+uint16_t next_port() {
+  static uint16_t port = 5000;
+  return port++;
+}
+
+int on_receive(struct socket*, union sctp_sockstore, void* data, size_t datalen, struct sctp_rcvinfo, int flags,
+               void* ulp_info) {
+  if (data && (flags & MSG_NOTIFICATION) && datalen >= sizeof(sctp_assoc_change)) {
+    const auto* n = static_cast<const union sctp_notification*>(data);
+    if (n->sn_header.sn_type == SCTP_ASSOC_CHANGE) static_cast<UsrsctpPeer*>(ulp_info)->notify(n->sn_assoc_change.sac_state);
+  }
+  free(data);
+  return 1;
+}
+
+// One stack per process, without threads: its timers run only when a test
+// steps them.
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    usrsctp_init_nothreads(0, &conn_output, nullptr);
+    // As WebRTC stacks configure it: no ECN, AUTH, ASCONF or packet drop
+    // reports. Heartbeats and retransmissions every few hundred ms so a test
+    // sees them soon.
+    usrsctp_sysctl_set_sctp_ecn_enable(0);
+    usrsctp_sysctl_set_sctp_auth_enable(0);
+    usrsctp_sysctl_set_sctp_asconf_enable(0);
+    usrsctp_sysctl_set_sctp_pktdrop_enable(0);
+    usrsctp_sysctl_set_sctp_nrsack_enable(0);
+    usrsctp_sysctl_set_sctp_heartbeat_interval_default(200);
+    usrsctp_sysctl_set_sctp_rto_min_default(100);
+    usrsctp_sysctl_set_sctp_rto_initial_default(100);
+  });
+}
+
+sockaddr_conn conn_address(void* owner, uint16_t port) {
+  sockaddr_conn a{};
+  a.sconn_family = AF_CONN;
+  a.sconn_port = htons(port);
+  a.sconn_addr = owner;
+  return a;
+}
+
+}  // namespace
+
+UsrsctpPeer::UsrsctpPeer(bool listen, Instant now) : address_(next_address()), port_(next_port()), listening_(listen), clock_(now) {
+  init_once();
+  live_peers()[address_] = this;
+  usrsctp_register_address(address());
+  socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, &on_receive, nullptr, 0, this);
+  fatal_unless(socket_ != nullptr, "usrsctp_socket failed");
+  usrsctp_set_non_blocking(socket_, 1);
+  sctp_event event{};
+  event.se_assoc_id = SCTP_ALL_ASSOC;
+  event.se_type = SCTP_ASSOC_CHANGE;
+  event.se_on = 1;
+  usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event));
+  sockaddr_conn local = conn_address(address(), port_);
+  if (usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) fatal(std::string("usrsctp_bind failed: ") + strerror(errno));
+  if (listen) fatal_unless(usrsctp_listen(socket_, 1) == 0, "usrsctp_listen failed");
+}
+
+UsrsctpPeer::~UsrsctpPeer() {
+  if (accepted_) close_abortively(accepted_);
+  if (socket_) close_abortively(socket_);
+  usrsctp_deregister_address(address());
+  live_peers().erase(address_);
+}
+
+void UsrsctpPeer::connect() {
+  sockaddr_conn remote = conn_address(address(), port_);
+  // Non-blocking: the INIT is queued and the call returns EINPROGRESS.
+  usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+}
+
+struct ::socket* UsrsctpPeer::association_socket() {
+  if (!listening_) return socket_;
+  if (!accepted_) accepted_ = usrsctp_accept(socket_, nullptr, nullptr);
+  return accepted_;
+}
+
+void UsrsctpPeer::shutdown() {
+  if (auto* s = association_socket()) usrsctp_shutdown(s, SHUT_WR);
+}
+
+void UsrsctpPeer::abort() {
+  auto* s = association_socket();
+  if (!s) return;
+  close_abortively(s);
+  (s == socket_ ? socket_ : accepted_) = nullptr;
+}
+
+void UsrsctpPeer::notify(uint16_t assoc_state) {
+  if (assoc_state == SCTP_COMM_UP) up_ = true;
+  if (assoc_state == SCTP_SHUTDOWN_COMP) shutdown_complete_ = true;
+  if (assoc_state == SCTP_COMM_LOST) lost_ = true;
+}
+
+void UsrsctpPeer::step_clock(Instant now) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_).count();
+  if (elapsed <= 0) return;
+  clock_ += std::chrono::milliseconds(elapsed);
+  usrsctp_handle_timers(static_cast<uint32_t>(elapsed));
+}
+
+void UsrsctpPeer::receive(const std::vector<uint8_t>& bytes, Instant now) {
+  step_clock(now);
+  usrsctp_conninput(address(), bytes.data(), bytes.size(), 0);
+}
+
+std::vector<std::vector<uint8_t>> UsrsctpPeer::finish_input(Instant now) {
+  step_clock(now);
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(outbox_);
+  return out;
+}
+
+OptInstant UsrsctpPeer::poll_timeout() const { return clock_ + std::chrono::milliseconds(10); }
+
+}  // namespace telvo::sctp::testing

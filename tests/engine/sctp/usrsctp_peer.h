@@ -1,0 +1,64 @@
+#pragma once
+// An independent SCTP stack (usrsctp, test-only) at one end of the
+// in-memory wire: callback mode, AF_CONN addresses, packets handed over in
+// memory, its timers stepped with the simulated clock.
+#include <cstdint>
+#include <vector>
+
+#include "tests/engine/sctp/harness.h"
+
+struct socket;
+
+namespace telvo::sctp::testing {
+
+class UsrsctpPeer final : public Peer {
+ public:
+  // Opens a one-to-one socket on port 5000; `listen` waits for an INIT,
+  // else connect() starts one.
+  explicit UsrsctpPeer(bool listen, Instant now);
+  ~UsrsctpPeer() override;
+  UsrsctpPeer(const UsrsctpPeer&) = delete;
+  UsrsctpPeer& operator=(const UsrsctpPeer&) = delete;
+
+  void connect();
+  // A graceful shutdown (SHUTDOWN) of its association.
+  void shutdown();
+  // An ABORT of its association.
+  void abort();
+
+  void receive(const std::vector<uint8_t>& bytes, Instant now) override;
+  std::vector<std::vector<uint8_t>> finish_input(Instant now) override;
+  // usrsctp keeps its deadlines to itself: it is stepped every 10 ms.
+  OptInstant poll_timeout() const override;
+
+  // The SCTP port it uses at both ends: ours must match.
+  uint16_t port() const { return port_; }
+  bool up() const { return up_; }
+  bool shutdown_complete() const { return shutdown_complete_; }
+  bool lost() const { return lost_; }
+
+  // Internal: the stack's output and notification callbacks land here.
+  void output(const void* buffer, size_t length) {
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    outbox_.emplace_back(b, b + length);
+  }
+  void notify(uint16_t assoc_state);
+
+ private:
+  void step_clock(Instant now);
+  // The association's socket: the connecting one, or the accepted one.
+  struct ::socket* association_socket();
+
+  void* address() const { return reinterpret_cast<void*>(address_); }
+
+  uintptr_t address_;
+  uint16_t port_;
+  struct ::socket* socket_ = nullptr;
+  struct ::socket* accepted_ = nullptr;
+  bool listening_;
+  Instant clock_;
+  std::vector<std::vector<uint8_t>> outbox_;
+  bool up_ = false, shutdown_complete_ = false, lost_ = false;
+};
+
+}  // namespace telvo::sctp::testing
