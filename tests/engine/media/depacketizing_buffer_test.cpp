@@ -61,7 +61,9 @@ TEST_F(H264Buffer, ReorderedFragmentsMakeOneFrameInSequenceOrder) {
   push(10, 100, fu_a(true, false, 1), false);
   push(12, 100, fu_a(false, true, 3), true);
   EXPECT_FALSE(buffer.pop(t0, kHold).has_value());
-  push(11, 100, fu_a(false, false, 2), false);
+  EXPECT_EQ(buffer.first_segment_arrival(), std::nullopt);
+  push(11, 100, fu_a(false, false, 2), false, t0 - milliseconds(5));
+  EXPECT_EQ(buffer.first_segment_arrival(), t0 - milliseconds(5));
   auto f = pop_frame();
   EXPECT_EQ(f.data, (Bytes{0, 0, 0, 1, 0x65, 1, 1, 2, 2, 3, 3}));
   ASSERT_EQ(f.packets.size(), 3u);
