@@ -173,6 +173,12 @@ TEST_F(H264Buffer, StoredGiveUpDeadlineReplacesHoldBack) {
   EXPECT_EQ(buffer.position(), DepacketizingBuffer::Position::Skipped);
 }
 
+TEST(DepacketizingBuffer, ReorderLimitByCodecKind) {
+  EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::AmrWb, 15, 30), 15u);
+  EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::H264, 15, 30), 30u);
+  EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::TelephoneEvent, 15, 30), 0u);
+}
+
 TEST(DepacketizingBuffer, TelephoneEventReportsAreSplit) {
   DepacketizingBuffer buffer{params_of(sdp::Codec::TelephoneEvent, 8000), 0};
   // Two reports: event 5 lasting 160 ticks, then event 6 ending at 320.
