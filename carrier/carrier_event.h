@@ -42,7 +42,7 @@ struct Closed {
 }  // namespace event
 
 // One message from a carrier's producers to its forwarder.
-using CarrierEvent = std::variant<event::Candidate, event::CandidatesEnd, event::Open, event::Data,
-                                  event::BufferedLow, event::Path, event::Closed>;
+using CarrierEvent = std::variant<event::Candidate, event::CandidatesEnd, event::Open, event::Data, event::BufferedLow,
+                                  event::Path, event::Closed>;
 
 }  // namespace telvo::carrier

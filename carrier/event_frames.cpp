@@ -1,9 +1,8 @@
 #include "carrier/event_frames.h"
 
 #include <limits>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "engine/common/byte_writer.h"
 #include "engine/common/fatal.h"

@@ -6,10 +6,9 @@
 // under "t". A delivered message holds one or more whole frames.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace telvo::carrier {
 

@@ -4,10 +4,9 @@
 
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "carrier/event_frames.h"
 
@@ -174,8 +173,8 @@ void forward_events(std::shared_ptr<Carrier> carrier, uint32_t id, std::shared_p
 
 std::expected<void, std::string> start_forwarder(std::shared_ptr<Carrier> carrier, uint32_t id,
                                                  std::shared_ptr<Carriers> carriers, PageChannel page) {
-  auto start = std::make_unique<ForwarderStart>(
-      ForwarderStart{std::move(carrier), id, std::move(carriers), std::move(page)});
+  auto start =
+      std::make_unique<ForwarderStart>(ForwarderStart{std::move(carrier), id, std::move(carriers), std::move(page)});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

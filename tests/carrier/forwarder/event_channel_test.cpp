@@ -25,9 +25,7 @@ TEST(EventChannel, QueuedEventsComeFirstThenEndedOnceEverySenderIsGone) {
     sender = std::move(second);  // the moved-to sender stays, the old one goes
   }
   sender.send(event::Path{true});
-  {
-    [[maybe_unused]] EventSender gone = std::move(sender);
-  }
+  { [[maybe_unused]] EventSender gone = std::move(sender); }
   auto first = receiver.recv(Duration::zero());
   ASSERT_TRUE(first);
   EXPECT_TRUE(std::holds_alternative<event::Open>(*first));

@@ -17,7 +17,9 @@ using testing::Frame;
 using testing::frames_of;
 using testing::json_frame;
 
-SharedBytes bytes_of(std::string_view text) { return SharedBytes::copy_of({reinterpret_cast<const uint8_t*>(text.data()), text.size()}); }
+SharedBytes bytes_of(std::string_view text) {
+  return SharedBytes::copy_of({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
 
 std::string buffered(uint64_t amount, int lane) {
   return "{\"amount\":" + std::to_string(amount) + ",\"channel\":" + std::to_string(lane) + ",\"t\":\"buffered\"}";
@@ -66,7 +68,8 @@ TEST_F(Forwarding, QueuedEventsGoOutAsOneMessageWithTheExactJsonTexts) {
   ASSERT_EQ(page.messages().size(), 1u);
   EXPECT_EQ(frames_of(page.messages()[0]),
             (std::vector<Frame>{
-                json_frame(R"({"candidate":"candidate:1 1 udp 2122260223 \"q\\b\" 5000 typ host","mid":"0","t":"candidate"})"),
+                json_frame(
+                    R"({"candidate":"candidate:1 1 udp 2122260223 \"q\\b\" 5000 typ host","mid":"0","t":"candidate"})"),
                 json_frame(R"({"end":true,"t":"candidate"})"), json_frame(R"({"t":"open"})"), Frame{0, ""},
                 Frame{3, "ab"}, json_frame(kClosedState)}));
   // The lane frames byte for byte: an empty message is the bare header.
@@ -123,9 +126,9 @@ TEST_F(Forwarding, FinalStateIsClosedOnlyForAnOrderlyCloseThenTheIdIsGone) {
     const char* reason;
     const std::string& state;
   };
-  for (const Case c : {Case{"channel closed", kClosedState}, Case{"closed here", kClosedState},
-                       Case{"ICE disconnected", kFailedState}, Case{"ended", kFailedState},
-                       Case{"Closed here", kFailedState}, Case{"WebRTC: SCTP: aborted", kFailedState}}) {
+  for (const Case c :
+       {Case{"channel closed", kClosedState}, Case{"closed here", kClosedState}, Case{"ICE disconnected", kFailedState},
+        Case{"ended", kFailedState}, Case{"Closed here", kFailedState}, Case{"WebRTC: SCTP: aborted", kFailedState}}) {
     SCOPED_TRACE(c.reason);
     auto one = std::make_shared<FakeCarrier>();
     FakePage page_of_one;
@@ -143,8 +146,7 @@ TEST_F(Forwarding, AChannelWithoutSendersEndsAsFailed) {
   carrier->emit(event::Open{});
   carrier->drop_sender();
   run_to_end();
-  EXPECT_EQ(delivered(),
-            (std::vector<std::vector<Frame>>{{json_frame(R"({"t":"open"})"), json_frame(kFailedState)}}));
+  EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(R"({"t":"open"})"), json_frame(kFailedState)}}));
   EXPECT_FALSE(carriers->get(kId));
 }
 
@@ -165,7 +167,8 @@ TEST_F(Forwarding, AFailedDeliveryClosesTheCarrierAndTheStateIsStillAttempted) {
   start();
   carrier->emit(event::Open{});
   join();  // the refused "open" closed the carrier, so the forwarder ends
-  EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(R"({"t":"open"})")}, {json_frame(kClosedState)}}));
+  EXPECT_EQ(delivered(),
+            (std::vector<std::vector<Frame>>{{json_frame(R"({"t":"open"})")}, {json_frame(kClosedState)}}));
   EXPECT_EQ(carrier->close_calls(), 2);  // once per failed delivery; the second does nothing
   EXPECT_FALSE(carriers->get(kId));
 }
@@ -182,15 +185,15 @@ TEST_F(Forwarding, BufferedLowDrainsInLaneOrderUntilARefusalThenReportsFiveAmoun
   carrier->emit(event::Closed{"closed here"});
   run_to_end();
 
-  EXPECT_EQ(carrier->tries(), (std::vector<std::pair<Lane, std::string>>{
-                                  {Lane::ctl, "c0"}, {Lane::in, "i01"}, {Lane::in, "i0123"}}));
+  EXPECT_EQ(carrier->tries(),
+            (std::vector<std::pair<Lane, std::string>>{{Lane::ctl, "c0"}, {Lane::in, "i01"}, {Lane::in, "i0123"}}));
   EXPECT_EQ(carrier->queued(Lane::ctl), std::vector<std::string>{});
   EXPECT_EQ(carrier->queued(Lane::in), std::vector<std::string>{"i0123"});
   EXPECT_EQ(carrier->queued(Lane::vid), std::vector<std::string>{"v"});
   EXPECT_EQ(carrier->lane_queues.lanes[1].bytes, 5u);
   EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(buffered(0, 0)), json_frame(buffered(105, 1)),
-                                                            json_frame(buffered(0, 2)), json_frame(buffered(1, 3)),
-                                                            json_frame(buffered(7, 4)), json_frame(kClosedState)}}));
+                                                           json_frame(buffered(0, 2)), json_frame(buffered(1, 3)),
+                                                           json_frame(buffered(7, 4)), json_frame(kClosedState)}}));
 }
 
 TEST_F(Forwarding, ASendErrorDuringTheDrainKeepsTheMessageQueued) {
@@ -222,6 +225,25 @@ TEST_F(Forwarding, QueuedMessagesDrainOnceTheEngineHoldsLessEvenWithoutBufferedL
   carrier->close();
   join();
   EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(kClosedState)}}));  // no "buffered" events
+}
+
+TEST(PageLoad, ClosesEveryCarrierAndEachForwarderReportsClosedAndEnds) {
+  auto carriers = std::make_shared<Carriers>();
+  std::array<std::shared_ptr<FakeCarrier>, 2> opened{std::make_shared<FakeCarrier>(), std::make_shared<FakeCarrier>()};
+  std::array<FakePage, 2> pages;
+  std::vector<std::thread> forwarders;
+  for (uint32_t id = 0; id < opened.size(); ++id) {
+    carriers->insert(id, opened[id]);
+    forwarders.emplace_back([&, id] { forward_events(opened[id], id, carriers, pages[id].channel()); });
+  }
+  close_all_carriers(*carriers);
+  for (auto& forwarder : forwarders) forwarder.join();
+  for (const auto& page : pages) {
+    ASSERT_EQ(page.messages().size(), 1u);
+    EXPECT_EQ(frames_of(page.messages()[0]), std::vector<Frame>{json_frame(kClosedState)});
+  }
+  EXPECT_FALSE(carriers->get(0));
+  EXPECT_FALSE(carriers->get(1));
 }
 
 TEST(StartForwarder, RunsOnAThreadNamedRemoteCarrierThatEndsWithTheCarrier) {
