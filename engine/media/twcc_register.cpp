@@ -144,8 +144,12 @@ std::optional<Twcc> TwccRecvRegister::build_report(Ssrc sender_ssrc, size_t mtu)
     };
     const PacketStatus head = interims_[pos].status;
     const size_t run = fit(kMaxRunLength, [&](PacketStatus s) { return s == head; });
-    const size_t single = fit(14, [](PacketStatus s) { return s != PacketStatus::ReceivedLargeOrNegativeDelta; });
-    const size_t two = fit(7, [](PacketStatus) { return true; });
+    // A vector is completed with not-received symbols, which would shift
+    // every status behind it; so only the last chunk may be a short one.
+    const auto whole = [&](size_t n, size_t capacity) { return n == capacity || pos + n == interims_.size() ? n : 0; };
+    const size_t single =
+        whole(fit(14, [](PacketStatus s) { return s != PacketStatus::ReceivedLargeOrNegativeDelta; }), 14);
+    const size_t two = whole(fit(7, [](PacketStatus) { return true; }), 7);
     size_t n = run;
     PacketChunk chunk = RunChunk{head, static_cast<uint16_t>(run)};
     if (budget > 18 && single > n) {
