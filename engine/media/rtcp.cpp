@@ -37,11 +37,16 @@ std::expected<Rtcp, RtcpError> parse_payload_feedback(const SharedBytes& packet,
                                                       std::span<const uint8_t> content) {
   const auto body = content.subspan(4);
   switch (header.count) {
-    case kFmtPli: return wrap(Pli::parse(content));
-    case kFmtSli: return std::unexpected(RtcpError::Sli);
-    case kFmtRpsi: return std::unexpected(RtcpError::Rpsi);
-    case kFmtFir: return wrap(Fir::parse(body));
-    default: break;  // application layer: the header admits no other FMT
+    case kFmtPli:
+      return wrap(Pli::parse(content));
+    case kFmtSli:
+      return std::unexpected(RtcpError::Sli);
+    case kFmtRpsi:
+      return std::unexpected(RtcpError::Rpsi);
+    case kFmtFir:
+      return wrap(Fir::parse(body));
+    default:
+      break;  // application layer: the header admits no other FMT
   }
   if (auto remb = Remb::parse(body)) return Rtcp{std::move(*remb)};
   if (content.size() < 12) return std::unexpected(RtcpError::ApplicationLayer);
@@ -80,16 +85,23 @@ std::expected<Rtcp, RtcpError> Rtcp::parse_packet(const SharedBytes& packet, std
   if (!header) return std::unexpected(header.error());
   const auto body = content.subspan(4);
   switch (header->type) {
-    case RtcpType::SenderReport: return wrap(SenderReport::parse(content));
-    case RtcpType::ReceiverReport: return wrap(ReceiverReport::parse(content));
-    case RtcpType::SourceDescription: return wrap(Descriptions::parse(body));
-    case RtcpType::Goodbye: return wrap(Goodbye::parse(header->count, body));
-    case RtcpType::ApplicationDefined: return std::unexpected(RtcpError::ApplicationDefined);
+    case RtcpType::SenderReport:
+      return wrap(SenderReport::parse(content));
+    case RtcpType::ReceiverReport:
+      return wrap(ReceiverReport::parse(content));
+    case RtcpType::SourceDescription:
+      return wrap(Descriptions::parse(body));
+    case RtcpType::Goodbye:
+      return wrap(Goodbye::parse(header->count, body));
+    case RtcpType::ApplicationDefined:
+      return std::unexpected(RtcpError::ApplicationDefined);
     case RtcpType::TransportLayerFeedback:
       if (header->count == kFmtNack) return wrap(Nack::parse(body));
       return wrap(Twcc::parse(body));
-    case RtcpType::PayloadSpecificFeedback: return parse_payload_feedback(packet, *header, content);
-    case RtcpType::ExtendedReport: return wrap(ExtendedReport::parse(content));
+    case RtcpType::PayloadSpecificFeedback:
+      return parse_payload_feedback(packet, *header, content);
+    case RtcpType::ExtendedReport:
+      return wrap(ExtendedReport::parse(content));
   }
   return std::unexpected(RtcpError::UnknownType);
 }

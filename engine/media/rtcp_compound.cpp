@@ -53,8 +53,8 @@ bool merge(Rtcp::Item& target, Rtcp::Item& source, int64_t room) {
   }
   if (auto* from = std::get_if<Fir>(&source)) {
     auto* to = std::get_if<Fir>(&target);
-    return to &&
-           move_entries(to->reports, from->reports, [&](size_t n, const FirEntry&) { return room - 2 * count(n) >= 2; });
+    return to && move_entries(to->reports, from->reports,
+                              [&](size_t n, const FirEntry&) { return room - 2 * count(n) >= 2; });
   }
   return false;
 }

@@ -13,7 +13,6 @@ enum class RtcpError {
   UnknownPayloadType,
   SenderInfoShort,
   ReceiverReportShort,
-  ReceptionReportShort,
   SdesValueShort,
   SdesPaddingShort,
   SdesValueLength,

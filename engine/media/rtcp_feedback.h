@@ -67,7 +67,7 @@ struct Fir {
 
 struct Remb {
   Ssrc sender_ssrc;
-  Ssrc ssrc;  // media source, always 0
+  Ssrc ssrc;          // media source, always 0
   float bitrate = 0;  // bit/s
   std::vector<uint32_t> ssrcs;
 

@@ -13,10 +13,16 @@ std::expected<RtcpHeader, RtcpError> RtcpHeader::parse(std::span<const uint8_t> 
   h.length = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
   switch (h.type) {
     case RtcpType::SenderReport:
-    case RtcpType::ReceiverReport: h.kind = FeedbackMessageType::ReportCount; break;
+    case RtcpType::ReceiverReport:
+      h.kind = FeedbackMessageType::ReportCount;
+      break;
     case RtcpType::SourceDescription:
-    case RtcpType::Goodbye: h.kind = FeedbackMessageType::SourceCount; break;
-    case RtcpType::ApplicationDefined: h.kind = FeedbackMessageType::Subtype; break;
+    case RtcpType::Goodbye:
+      h.kind = FeedbackMessageType::SourceCount;
+      break;
+    case RtcpType::ApplicationDefined:
+      h.kind = FeedbackMessageType::Subtype;
+      break;
     case RtcpType::TransportLayerFeedback:
       if (h.count != kFmtNack && h.count != kFmtTransportWide) return std::unexpected(RtcpError::UnknownTransportType);
       h.kind = FeedbackMessageType::TransportFeedback;
@@ -27,7 +33,9 @@ std::expected<RtcpHeader, RtcpError> RtcpHeader::parse(std::span<const uint8_t> 
       }
       h.kind = FeedbackMessageType::PayloadFeedback;
       break;
-    case RtcpType::ExtendedReport: h.kind = FeedbackMessageType::NotUsed; break;
+    case RtcpType::ExtendedReport:
+      h.kind = FeedbackMessageType::NotUsed;
+      break;
   }
   return h;
 }

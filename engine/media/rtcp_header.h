@@ -20,7 +20,14 @@ enum class RtcpType : uint8_t {
 };
 
 // What the header's 5-bit field means for the packet type.
-enum class FeedbackMessageType : uint8_t { ReportCount, SourceCount, Subtype, TransportFeedback, PayloadFeedback, NotUsed };
+enum class FeedbackMessageType : uint8_t {
+  ReportCount,
+  SourceCount,
+  Subtype,
+  TransportFeedback,
+  PayloadFeedback,
+  NotUsed
+};
 
 // The 5-bit field of transport-layer feedback (205).
 inline constexpr uint8_t kFmtNack = 1;

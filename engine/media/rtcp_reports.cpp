@@ -21,7 +21,8 @@ uint64_t be64_at(std::span<const uint8_t> b, size_t at) {
 void read_blocks(std::span<const uint8_t> content, size_t from, ReportList<ReceptionReport>& out) {
   const size_t n = std::min(ReportList<ReceptionReport>::kCapacity, (content.size() - from) / ReceptionReport::kBytes);
   for (size_t i = 0; i < n; ++i) {
-    out.push(ReceptionReport::read(content.subspan(from + i * ReceptionReport::kBytes).first<ReceptionReport::kBytes>()));
+    out.push(
+        ReceptionReport::read(content.subspan(from + i * ReceptionReport::kBytes).first<ReceptionReport::kBytes>()));
   }
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return out;
 }
 
@@ -22,7 +23,6 @@ constexpr int64_t kMaxDeltaMicros = 8'191'750;
 constexpr int64_t kMaxSmallDeltaMicros = 63'750;
 constexpr uint64_t kMaxReportSpan = 65534;
 constexpr int64_t kMtuReserve = 120;
-
 
 int64_t delta_cost(PacketStatus s) {
   return s == PacketStatus::ReceivedSmallDelta ? 1 : s == PacketStatus::ReceivedLargeOrNegativeDelta ? 2 : 0;
@@ -81,8 +81,8 @@ void TwccRecvRegister::update_seq(TwccSeq seq, Instant arrival) {
   ++received_;
   if (!max_ || seq > *max_) max_ = seq;
   if (base_ && (*base_ - arrival).count() > kMaxBehindBaseNanos) return;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), seq,
-                             [](const Entry& e, TwccSeq s) { return e.seq < s; });
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), seq, [](const Entry& e, TwccSeq s) { return e.seq < s; });
   if (it != entries_.end() && it->seq == seq) return;
   const auto at = static_cast<size_t>(it - entries_.begin());
   // Below the first unreported entry lies what has been reported already;

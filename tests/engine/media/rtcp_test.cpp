@@ -122,8 +122,8 @@ TEST(RtcpParse, PaddingIsCutBeforeTheBody) {
 TEST(RtcpParse, PayloadFeedbackOfFmt15) {
   const auto remb = [](uint32_t media, uint8_t exp_and_high, uint16_t low) {
     Bytes body = be32s({1, media});
-    body.insert(body.end(), {'R', 'E', 'M', 'B', 2, exp_and_high, static_cast<uint8_t>(low >> 8),
-                             static_cast<uint8_t>(low)});
+    body.insert(body.end(),
+                {'R', 'E', 'M', 'B', 2, exp_and_high, static_cast<uint8_t>(low >> 8), static_cast<uint8_t>(low)});
     return packet(0x8F, 206, cat({body, be32s({5, 6})}));
   };
   auto items = parse(cat({remb(0, 20 << 2, 1), remb(0, 63 << 2, 0)}));
@@ -267,8 +267,8 @@ TEST(RtcpWrite, RembBitrateEncoding) {
     uint8_t exponent;
     uint32_t mantissa;
   } cases[] = {
-      {5'000'000.0f, 5, 156250}, {262143.0f, 0, 262143}, {262144.0f, 1, 131072},
-      {-3.0f, 0, 0},             {1e30f, 63, 262143},    {std::nanf(""), 0, 0},
+      {5'000'000.0f, 5, 156250}, {262143.0f, 0, 262143}, {262144.0f, 1, 131072}, {-3.0f, 0, 0},
+      {1e30f, 63, 262143},       {std::nanf(""), 0, 0},
   };
   for (const auto& c : cases) {
     const auto e = encode_remb_bitrate(c.bitrate);

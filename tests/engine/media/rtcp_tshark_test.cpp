@@ -1,13 +1,13 @@
 // Wireshark's RTCP dissector reads the compound packets we write: every item
 // is decoded, TWCC feedback included, and nothing is marked malformed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "engine/common/byte_writer.h"
 #include "engine/media/rtcp_compound.h"
@@ -67,8 +67,8 @@ class Pcap {
       le32(static_cast<uint32_t>(r.size()));
       out.insert(out.end(), r.begin(), r.end());
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                static_cast<std::streamsize>(out.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   }
 
  private:
@@ -120,7 +120,8 @@ TEST(RtcpTshark, DissectorReadsEveryItem) {
        Rtcp{Pli{Ssrc{1}, Ssrc{2}}}, Rtcp{Fir{Ssrc{1}, {{Ssrc{2}, 7}}}}, Rtcp{twcc},
        Rtcp{Remb{Ssrc{1}, Ssrc{0}, 5'000'000.0f, {2, 3}}},
        Rtcp{ExtendedReport{Ssrc{1}, {Rrtr{now}, Dlrr{{{Ssrc{2}, 8, 9}}}}}}},
-      {Rtcp{ReceiverReport{Ssrc{1}, {block(6)}}}, Rtcp{AppSpecificFeedback{Ssrc{1}, Ssrc{2}, SharedBytes(Bytes{1, 2, 3, 4, 5})}}},
+      {Rtcp{ReceiverReport{Ssrc{1}, {block(6)}}},
+       Rtcp{AppSpecificFeedback{Ssrc{1}, Ssrc{2}, SharedBytes(Bytes{1, 2, 3, 4, 5})}}},
   };
   Pcap pcap;
   for (auto& queue : packets) {

@@ -75,9 +75,9 @@ TEST(TwccParse, StatusesPastTheCountTakeNoDelta) {
   // A two-bit vector: received, large, not received, ...
   t = Twcc::parse(body(3, {0xD8, 0x00, 4, 0xFF, 0xFE}));
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(statuses(*t), (std::vector<PacketStatus>{PacketStatus::ReceivedSmallDelta,
-                                                       PacketStatus::ReceivedLargeOrNegativeDelta,
-                                                       PacketStatus::NotReceived}));
+  EXPECT_EQ(statuses(*t),
+            (std::vector<PacketStatus>{PacketStatus::ReceivedSmallDelta, PacketStatus::ReceivedLargeOrNegativeDelta,
+                                       PacketStatus::NotReceived}));
   EXPECT_EQ(t->delta, (std::vector<TwccDelta>{{false, 4}, {true, -2}}));
 }
 
@@ -139,8 +139,8 @@ TEST(TwccSendRegister, EdgesOfTheRegister) {
   // The base sequence extends across the 16-bit wrap; numbers no longer
   // held are skipped.
   auto wrap = sent(65530, 10);
-  wrap.apply_report(report(65534, 0, {RunChunk{PacketStatus::ReceivedSmallDelta, 4}}, {{false, 1}, {false, 1},
-                                                                                      {false, 1}, {false, 1}}),
+  wrap.apply_report(report(65534, 0, {RunChunk{PacketStatus::ReceivedSmallDelta, 4}},
+                           {{false, 1}, {false, 1}, {false, 1}, {false, 1}}),
                     at(1s));
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(wrap.records()[i].recv_report.has_value(), i >= 4 && i < 8) << i;
   auto gone = sent(2000, 5);
@@ -183,8 +183,8 @@ TEST(TwccRecvRegister, StatusesAndDeltaSizes) {
   EXPECT_EQ(t->status_count, 5);
   EXPECT_EQ(t->feedback_count, 0);
   using S = PacketStatus;
-  EXPECT_EQ(statuses(*t), (std::vector<S>{S::ReceivedSmallDelta, S::ReceivedSmallDelta, S::NotReceived,
-                                          S::NotReceived, S::ReceivedLargeOrNegativeDelta}));
+  EXPECT_EQ(statuses(*t), (std::vector<S>{S::ReceivedSmallDelta, S::ReceivedSmallDelta, S::NotReceived, S::NotReceived,
+                                          S::ReceivedLargeOrNegativeDelta}));
   // 50 ms is small (200), the next 70 ms large (280).
   EXPECT_EQ(t->delta, (std::vector<TwccDelta>{{false, 0}, {false, 200}, {true, 280}}));
   EXPECT_FALSE(reg.has_unreported());
@@ -232,8 +232,8 @@ TEST(TwccRoundTrip, ReportsSplitByMtuCoverEveryArrivalOnce) {
     Duration clock = 0ms;
     for (uint64_t seq = 65000; seq < 66000; ++seq) {
       send.register_send(TwccSeq{seq}, at(1s), 1200);
-      if (seq % 7 == 3) continue;                       // lost
-      clock += seq % 50 == 0 ? 90ms : 250us * (seq % 5);  // small and large steps
+      if (seq % 7 == 3) continue;                                    // lost
+      clock += seq % 50 == 0 ? 90ms : 250us * (seq % 5);             // small and large steps
       const Duration arrival = seq % 11 == 0 ? clock - 2ms : clock;  // some earlier than the one before
       arrivals[seq] = arrival;
       recv.update_seq(TwccSeq{seq}, base + arrival);
