@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
+#include "engine/media/rtcp_compound.h"
 
 namespace telvo::media {
 namespace {
@@ -235,6 +237,18 @@ TEST(RtcpWrite, EveryItemRoundTripsAtItsLength) {
     ASSERT_EQ(parsed.size(), 1u) << item.item.index();
     EXPECT_EQ(parsed[0], item) << item.item.index();
   }
+}
+
+TEST(RtcpWrite, CompoundOrderFollowsRank) {
+  auto items = every_item();
+  std::deque<Rtcp> queue(items.rbegin(), items.rend());
+  const auto out = build_rtcp_compound(queue, 1500);
+  ASSERT_TRUE(out.has_value());
+  std::vector<size_t> order;
+  for (const auto& item : parse(*out)) order.push_back(item.item.index());
+  // SR (the RR's block folded in), SDES, NACK, PLI, FIR, TWCC, REMB,
+  // application feedback, XR, BYE.
+  EXPECT_EQ(order, (std::vector<size_t>{0, 3, 5, 6, 7, 8, 9, 10, 2, 4}));
 }
 
 TEST(RtcpWrite, LengthsOfVariableItems) {
