@@ -286,35 +286,41 @@ constexpr Optional<Inner> optional(Inner inner) {
 }
 
 // The element again and again (at least once when `kAtLeastOne`), yielding
-// the values in order. The first empty failure ends it with the cursor put
-// back; a committed failure is the outcome. An element that succeeds without
-// consuming ends it too, so a repetition always terminates.
-template <GrammarNode Element, bool kAtLeastOne = false>
+// the values in order, or only their count when `kKeepValues` is false (for
+// runs that are kept as text, so nothing is allocated for them). The first
+// empty failure ends it with the cursor put back; a committed failure is the
+// outcome. An element that succeeds without consuming ends it too, so a
+// repetition always terminates.
+template <GrammarNode Element, bool kAtLeastOne = false, bool kKeepValues = true>
 struct Repeat {
-  using Value = std::vector<typename Element::Value>;
+  using Value = std::conditional_t<kKeepValues, std::vector<typename Element::Value>, size_t>;
   static constexpr uint8_t width = Element::width;
   Element element;
 
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
-    Value values;
-    bool consumed = false;
+    Value values{};
+    size_t count = 0;
     while (true) {
       const Position start = cursor.position();
       auto outcome = element.template parse<E>(cursor);
       if (outcome.is_ok()) {
         if (!outcome.consumed()) break;
-        consumed = true;
-        values.push_back(std::move(outcome.value()));
+        ++count;
+        if constexpr (kKeepValues) {
+          values.push_back(std::move(outcome.value()));
+        } else {
+          values = count;
+        }
         continue;
       }
-      if (outcome.is_err_committed() || (kAtLeastOne && values.empty())) {
+      if (outcome.is_err_committed() || (kAtLeastOne && count == 0)) {
         return std::move(outcome).template failure_as<Value>();
       }
       cursor.rewind(start);
       break;
     }
-    return StepOutcome<Value, E>::ok(consumed, std::move(values));
+    return StepOutcome<Value, E>::ok(count > 0, std::move(values));
   }
 
   template <GrammarError E>
@@ -337,6 +343,12 @@ constexpr Repeat<Element> repeat(Element element) {
 template <GrammarNode Element>
 constexpr Repeat<Element, true> repeat1(Element element) {
   return Repeat<Element, true>{std::move(element)};
+}
+// One or more, counted only: recognize(skip_repeat1(digit())) takes a run of
+// digits as text without building a list.
+template <GrammarNode Element>
+constexpr Repeat<Element, true, false> skip_repeat1(Element element) {
+  return Repeat<Element, true, false>{std::move(element)};
 }
 
 // Items separated by a separator node (one or more items when `kAtLeastOne`,
