@@ -50,8 +50,9 @@ struct CharToken {
   static constexpr uint8_t width = 1;
   char32_t character;
 
+  // The grammar's most frequent step: kept inline in every caller.
   template <GrammarError E>
-  StepOutcome<Value, E> parse(Cursor& cursor) const {
+  [[gnu::always_inline]] StepOutcome<Value, E> parse(Cursor& cursor) const {
     const Position at = cursor.position();
     const auto c = cursor.next();
     if (!c) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
@@ -85,22 +86,21 @@ struct Literal {
     size_t offset = 0;
     bool matched = false;
     while (offset < text.size()) {
-      const auto wanted = utf8_decode(text, offset);
-      fatal_unless(wanted.has_value(), "grammar keyword is not UTF-8");
+      const auto wanted = keyword_char(offset);
       const auto c = cursor.next();
       if (!c) {
         auto error = E::end_of_input_at(start);
         if (matched) return StepOutcome<Value, E>::err_committed(std::move(error));
         return StepOutcome<Value, E>::err_empty(std::move(error), 1);
       }
-      if (*c != wanted->code_point) {
+      if (*c != wanted.code_point) {
         auto error = E::mismatch_at(start);
         if (!matched) return StepOutcome<Value, E>::err_empty(std::move(error), 1);
         error.unexpected_char(*c);
         return StepOutcome<Value, E>::err_committed(std::move(error));
       }
       matched = true;
-      offset += wanted->length;
+      offset += wanted.length;
     }
     return StepOutcome<Value, E>::ok(matched, text);
   }
@@ -108,6 +108,15 @@ struct Literal {
   template <GrammarError E>
   void collect_expected(E& error, Countdown&) const {
     error.expected_text(text);
+  }
+
+ private:
+  Utf8Char keyword_char(size_t offset) const {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return Utf8Char{byte, 1};
+    const auto decoded = utf8_decode(text, offset);
+    fatal_unless(decoded.has_value(), "grammar keyword is not UTF-8");
+    return *decoded;
   }
 };
 

@@ -31,12 +31,12 @@ class Cursor {
   bool at_end() const { return offset_ == text_.size(); }
 
   // The character at the cursor, without moving; none at the end.
-  std::optional<char32_t> peek() const {
+  [[gnu::always_inline]] std::optional<char32_t> peek() const {
     size_t length = 0;
     return decode(&length);
   }
   // The character at the cursor, moving past it; none (and no move) at the end.
-  std::optional<char32_t> next() {
+  [[gnu::always_inline]] std::optional<char32_t> next() {
     size_t length = 0;
     const auto c = decode(&length);
     offset_ += length;
@@ -49,7 +49,7 @@ class Cursor {
 
  private:
   explicit Cursor(std::string_view text) : text_(text) {}
-  std::optional<char32_t> decode(size_t* length) const {
+  [[gnu::always_inline]] std::optional<char32_t> decode(size_t* length) const {
     if (offset_ == text_.size()) return std::nullopt;
     const auto byte = static_cast<unsigned char>(text_[offset_]);
     if (byte < 0x80) {
