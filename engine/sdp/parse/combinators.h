@@ -476,6 +476,42 @@ constexpr Described<Inner> described(std::string_view description, Inner inner) 
   return Described<Inner>{description, std::move(inner)};
 }
 
+// Names the inner node as expected when it fails committed, for line forms
+// whose record after a keyword that broke off part-way also lists the
+// keyword ("rtcp-mux" read against rtcp-fb: Unexpected `f`, Expected
+// rtcp-mux). Otherwise the inner node itself.
+template <GrammarNode Inner>
+struct ExpectOnCommit {
+  using Value = typename Inner::Value;
+  static constexpr uint8_t width = Inner::width;
+  Inner inner;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    auto outcome = inner.template parse<E>(cursor);
+    if (outcome.is_err_committed()) {
+      Countdown countdown = 1;
+      inner.template collect_expected<E>(outcome.error(), countdown);
+    }
+    return outcome;
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown& countdown) const {
+    inner.template collect_expected<E>(error, countdown);
+  }
+
+  template <GrammarError E>
+  void collect_continuation(E& error, Countdown& countdown) const {
+    telvo::sdp::collect_continuation<E>(inner, error, countdown);
+  }
+};
+
+template <GrammarNode Inner>
+constexpr ExpectOnCommit<Inner> expect_on_commit(Inner inner) {
+  return ExpectOnCommit<Inner>{std::move(inner)};
+}
+
 // Turns the inner node's value into another by a conversion that can fail:
 // `Convert` returns std::expected<U, F>, where failure_text(F) gives the text
 // of the message (found by argument-dependent lookup). The failure is a

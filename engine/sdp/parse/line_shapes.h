@@ -24,19 +24,29 @@ struct LineTexts {
   std::string_view label = kSdpLineLabel;
 };
 
+// A line form: the line's sequence (its first character to its line end)
+// under a Backtrack, labelled. It never fails committed; an alternative of an
+// attribute choice is backtrack(line_form(...)), whose report at start then
+// adds, after any failure inside the line, the line's first character, the
+// expected first character and the label, whatever the line recorded where
+// it stopped.
+template <GrammarNode... Elements>
+constexpr auto line_form(std::string_view label, Elements... elements) {
+  return labelled(label, backtrack(sequence(std::move(elements)...)));
+}
+
 // "a=" name ":" value and a line end; yields the value (one or more
 // characters other than CR and LF, nothing trimmed). Width 6.
 constexpr auto name_value_line(std::string_view name, LineTexts texts = {}) {
-  return map(labelled(texts.label, backtrack(sequence(token(texts.attribute), token(texts.equals), literal(name),
-                                                      token(texts.colon), rest_of_line(), line_end(texts.line_end)))),
+  return map(line_form(texts.label, token(texts.attribute), token(texts.equals), literal(name), token(texts.colon),
+                       rest_of_line(), line_end(texts.line_end)),
              Pick<4>{});
 }
 using NameValueLine = decltype(name_value_line(""));
 
 // "a=" name and directly the line end; yields nothing. Width 4.
 constexpr auto flag_line(std::string_view name, LineTexts texts = {}) {
-  return map(labelled(texts.label, backtrack(sequence(token(texts.attribute), token(texts.equals), literal(name),
-                                                      line_end(texts.line_end)))),
+  return map(line_form(texts.label, token(texts.attribute), token(texts.equals), literal(name), line_end(texts.line_end)),
              ToUnit{});
 }
 using FlagLine = decltype(flag_line(""));
@@ -44,8 +54,7 @@ using FlagLine = decltype(flag_line(""));
 // A letter, "=", one or more characters other than CR and LF, and a line end;
 // yields the text after "=". Width 4.
 constexpr auto text_line(char32_t letter, LineTexts texts = {}) {
-  return map(labelled(texts.label,
-                      backtrack(sequence(token(letter), token(texts.equals), rest_of_line(), line_end(texts.line_end)))),
+  return map(line_form(texts.label, token(letter), token(texts.equals), rest_of_line(), line_end(texts.line_end)),
              Pick<2>{});
 }
 using TextLine = decltype(text_line('a'));

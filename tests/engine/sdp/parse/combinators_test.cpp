@@ -175,6 +175,17 @@ TEST(Backtrack, PutsTheCursorBackAndTurnsCommittedFailuresEmpty) {
   EXPECT_EQ(items_text(at_end.outcome.error()), "Uend of input E`a`");
 }
 
+TEST(ExpectOnCommit, NamesAKeywordThatBrokeOffPartWay) {
+  const auto keyword = expect_on_commit(literal("rtcp-mux"));
+  auto committed = run<GrammarErrors>(keyword, "rtcp-fb:96");
+  ASSERT_TRUE(committed.outcome.is_err_committed());
+  EXPECT_EQ(items_text(committed.outcome.error()), "U`f` Ertcp-mux");
+  EXPECT_EQ(committed.outcome.error().position(), Position{0});
+  auto empty = run<GrammarErrors>(keyword, "x");
+  EXPECT_EQ(items_text(empty.outcome.error()), "");
+  EXPECT_TRUE(run<PlainError>(keyword, "rtcp-fb").outcome.is_err_committed());
+}
+
 TEST(Repeat, EndsAtTheFirstEmptyFailureAndPassesCommittedOnes) {
   const auto lines = repeat(sequence(token('x'), line_end()));
   auto r = run<GrammarErrors>(lines, "x\nx\r\ny");
