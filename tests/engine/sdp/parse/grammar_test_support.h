@@ -6,6 +6,7 @@
 
 #include "engine/sdp/parse/combinators.h"
 #include "engine/sdp/parse/report.h"
+#include "engine/sdp/parse/two_pass.h"
 
 namespace telvo::sdp::testing {
 
@@ -41,20 +42,12 @@ inline std::string items_text(const GrammarErrors& errors) {
   return out;
 }
 
-// Runs a top-level node in the reporting pass as the parse entry does: an
-// empty failure gets the report at start; gives the report text, or "" on
-// success.
+// The report of a top-level node over a text as the parse entry makes it,
+// or "" when the text is accepted.
 template <class N>
 std::string top_level_report(const N& node, std::string_view text) {
-  auto cursor = Cursor::over(text);
-  auto outcome = node.template parse<GrammarErrors>(*cursor);
-  if (outcome.is_ok()) return "";
-  GrammarErrors errors = std::move(outcome.error());
-  if (outcome.is_err_empty()) {
-    Countdown countdown = outcome.countdown();
-    report_at_start<GrammarErrors>(node, *cursor, Position{0}, errors, countdown);
-  }
-  return format_parse_report(errors);
+  const auto parsed = parse_in_two_passes(node, text);
+  return parsed ? "" : format_parse_report(parsed.error());
 }
 
 }  // namespace telvo::sdp::testing

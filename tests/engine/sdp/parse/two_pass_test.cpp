@@ -10,6 +10,7 @@
 
 #include "attribute_lines_fixture.h"
 #include "engine/common/utf8.h"
+#include "engine/sdp/parse/two_pass.h"
 #include "grammar_test_support.h"
 #include "session_head_fixture.h"
 
@@ -124,10 +125,22 @@ TEST(TwoPasses, ThePlainPassAllocatesNothingOnFailure) {
   }
 }
 
-TEST(TwoPasses, CursorRefusesTextThatIsNotUtf8) {
-  EXPECT_FALSE(Cursor::over("a=mid:\xff\r\n").has_value());
+TEST(TwoPasses, TheEntryGivesTheValueOrTheReportingRecord) {
+  const auto ok = parse_in_two_passes(kSessionHead, "v=0\no=- 42 1 IN IP4 0.0.0.0\ns=-\nt=0 0\nanything after");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 42u);
+  const auto refused = parse_in_two_passes(kSessionHead, "v=1\r\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(format_parse_report(refused.error()),
+            "Parse error at offset(0x2)\nUnexpected `1`\nUnexpected `v`\nExpected `0` or `v`\nsdp line\n");
+}
+
+TEST(TwoPasses, TextThatIsNotUtf8IsRefusedBeforeTheGrammarReadsIt) {
   EXPECT_FALSE(Cursor::over("a=mid:\xc3").has_value());  // cut off at the end
   EXPECT_TRUE(Cursor::over("a=mid:\xc3\xa9").has_value());
+  const auto refused = parse_in_two_passes(kAttributeLines, "a=mid:\xc3\xa9\xff\r\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(format_parse_report(refused.error()), "Parse error at offset(0x8)\ninvalid UTF-8\n");
 }
 
 }  // namespace
