@@ -20,16 +20,6 @@ bool boolean_property(GObject* object, const char* name) {
   return result;
 }
 
-// Our pages are served from the asset scheme; any other origin (a page the
-// view was navigated to) must not get the microphone without asking.
-bool is_own_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr) return false;
-  const std::string_view text(uri);
-  const std::string origin = std::string(desktop::kOwnOrigin) + "/";
-  return text.substr(0, origin.size()) == origin;
-}
-
 }  // namespace
 
 void configure_webview(WebKitWebView* view) {
@@ -44,11 +34,18 @@ void configure_webview(WebKitWebView* view) {
   g_object_unref(view);
 }
 
+bool allows_microphone(bool user_media, bool audio, bool video, std::string_view page_uri) {
+  const std::string origin = std::string(desktop::kOwnOrigin) + "/";
+  return user_media && audio && !video && page_uri.substr(0, origin.size()) == origin;
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (!g_type_is_a(G_OBJECT_TYPE(request), webkit_user_media_permission_request_get_type())) return FALSE;
-  if (!boolean_property(G_OBJECT(request), "is-for-audio-device")) return FALSE;
-  if (boolean_property(G_OBJECT(request), "is-for-video-device")) return FALSE;
-  if (!is_own_page(view)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!allows_microphone(true, boolean_property(G_OBJECT(request), "is-for-audio-device"),
+                         boolean_property(G_OBJECT(request), "is-for-video-device"), uri ? uri : "")) {
+    return FALSE;
+  }
   webkit_permission_request_allow(request);
   return TRUE;
 }

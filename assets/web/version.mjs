@@ -1,1 +1,2 @@
-// placeholder
+// The web client's version, shown in the title bar.
+export const VERSION = '0.1.0';

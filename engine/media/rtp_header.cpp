@@ -1,5 +1,7 @@
 #include "engine/media/rtp_header.h"
 
+#include <algorithm>
+
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
 #include "engine/common/fatal.h"

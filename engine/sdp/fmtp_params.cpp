@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "engine/common/fatal.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8.h"
 
@@ -48,7 +49,6 @@ std::optional<uint32_t> parse_number(std::string_view text, uint32_t max, bool h
 }
 
 constexpr uint32_t kU8 = 0xFF;
-constexpr uint32_t kU16 = 0xFFFF;
 constexpr uint32_t kU32 = 0xFFFFFFFF;
 
 std::string_view trim_white_space(std::string_view text) {
@@ -134,6 +134,11 @@ std::optional<H265Ptl> H265Ptl::from_values(uint8_t profile_id, uint8_t tier, ui
 std::optional<H266Ptl> H266Ptl::from_values(uint8_t profile_id, uint8_t tier, uint8_t level_id) {
   if (!listed(kH266Profiles, profile_id) || tier > 1 || !listed(kH266Levels, level_id)) return std::nullopt;
   return H266Ptl{profile_id, tier, level_id};
+}
+
+FormatParam FormatParam::of(Kind kind, uint32_t value) {
+  fatal_unless(kind != Kind::H265Ptl && kind != Kind::H266Ptl, "FormatParam triple without its values");
+  return FormatParam(kind, value);
 }
 
 FormatParam FormatParam::h265(H265Ptl ptl) {

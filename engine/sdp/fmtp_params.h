@@ -65,8 +65,9 @@ class FormatParam {
   };
 
   // A parameter of a numeric or flag kind (flags hold 0 or 1, `RedPt` and
-  // `Apt` a payload type). The caller keeps the value within the kind's width.
-  static FormatParam of(Kind kind, uint32_t value = 0) { return FormatParam(kind, value); }
+  // `Apt` a payload type). The caller keeps the value within the kind's width;
+  // the triples are made only through `h265` and `h266`.
+  static FormatParam of(Kind kind, uint32_t value = 0);
   static FormatParam h265(H265Ptl ptl);
   static FormatParam h266(H266Ptl ptl);
 

@@ -1,5 +1,7 @@
 #include "platform/desktop/app.h"
 
+#include <chrono>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,20 @@ namespace {
 
 // Workers of the async pool: enough for several slow opens at once.
 constexpr int kAsyncWorkers = 4;
+
+// Channel fetches that have waited this long are answered empty and asked
+// again, so that no load time-out ever meets them; checked this often.
+constexpr auto kFetchMaxWait = std::chrono::seconds(20);
+constexpr guint kFetchCheckSeconds = 10;
+
+gboolean refresh_fetches(gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  auto threshold = std::chrono::steady_clock::now() - kFetchMaxWait;
+  for (auto& [label, record] : impl.windows) {
+    if (record->page) record->page->refresh_fetches(threshold);
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 struct AsyncJob {
   std::shared_ptr<SyncCommand> handler;
@@ -99,6 +115,7 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = thi
 App::~App() {
   // Running async commands finish first; their answers go nowhere after this.
   if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+  if (impl_->refresh_timer) g_source_remove(impl_->refresh_timer);
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
   {
     std::lock_guard lock(impl_->windows_mutex);
@@ -217,12 +234,22 @@ AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
+namespace {
+// Application commands cannot take the framework's own names.
+void check_command_name(std::string_view name) {
+  fatal_unless(!is_framework_command(name) && name != kChannelFetchCommand,
+               "an application command takes a name of the framework");
+}
+}  // namespace
+
 AppBuilder& AppBuilder::command(std::string name, SyncCommand handler) {
+  check_command_name(name);
   parts_->commands[std::move(name)] = CommandEntry{false, std::make_shared<SyncCommand>(std::move(handler))};
   return *this;
 }
 
 AppBuilder& AppBuilder::async_command(std::string name, AsyncCommand handler) {
+  check_command_name(name);
   parts_->commands[std::move(name)] = CommandEntry{true, std::make_shared<SyncCommand>(std::move(handler))};
   return *this;
 }
@@ -269,6 +296,7 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppConfig con
   impl->bridge_script = bridge_script(impl->key.text(), additions);
   impl->pool = g_thread_pool_new(run_async_job, nullptr, kAsyncWorkers, FALSE, nullptr);
   register_asset_scheme(*impl);
+  impl->refresh_timer = g_timeout_add_seconds(kFetchCheckSeconds, refresh_fetches, impl.get());
 
   if (const auto& icon = impl->config.default_icon;
       icon && icon->width > 0 && icon->height > 0 &&

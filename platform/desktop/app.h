@@ -11,6 +11,20 @@
 //   builder.manage(MyState{});
 //   auto app = builder.build(std::move(config), argc, argv);
 //   return (*app)->run();
+//
+// A command handler decodes its arguments with the helpers of args.h and the
+// managed state with state_arg, and answers JSON or an error text:
+//   builder.async_command("open", [](const Invocation& call) -> CommandResult {
+//     auto state = state_arg<Registry>(call);          // first, as the table says
+//     if (!state) return std::unexpected(state.error());
+//     auto data = channel_arg(call, "data");           // the page's byte channel
+//     if (!data) return std::unexpected(data.error());
+//     ...
+//     return id;                                       // any nlohmann::json
+//   });
+// Sync commands and plugin commands run on the GUI thread, async ones on a
+// worker of the pool; either way the answer reaches the page on the GUI
+// thread. Unknown names are answered "Command {} not found".
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -165,6 +179,7 @@ class App {
   // The process's argument list as given to `build`, program name first.
   const std::vector<std::string>& args() const;
 
+  // The inner parts, for the framework's own files only.
   Impl& impl() { return *impl_; }
 
  private:
@@ -194,7 +209,9 @@ class AppBuilder {
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   // The page-load hook, called on the GUI thread.
   AppBuilder& on_page_load(PageLoadHook hook);
-  // An application command answered on the GUI thread.
+  // An application command answered on the GUI thread. Names beginning with
+  // "plugin:" and "__channel_fetch__" belong to the framework; using one
+  // stops the process.
   AppBuilder& command(std::string name, SyncCommand handler);
   // An application command answered on a worker of the async pool.
   AppBuilder& async_command(std::string name, AsyncCommand handler);

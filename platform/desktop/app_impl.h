@@ -55,6 +55,7 @@ struct App::Impl {
   WebKitWebContext* web_context = nullptr;
   WebKitUserScript* user_script = nullptr;
   GThreadPool* pool = nullptr;
+  guint refresh_timer = 0;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;

@@ -8,6 +8,7 @@
 // Decoding never throws and never stops the process, whatever the page sends.
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>

@@ -44,19 +44,21 @@ class Channel {
   get id() { return this.#id; }
   async #pump() {
     for (;;) {
-      let buffer;
+      let buffer, lengths;
       try {
         const response = await post(FETCH, {[CHANNEL_HEADER]: String(this.#id)}, null);
         if (response.headers.get('Telvo-Result') !== 'ok') return;
+        lengths = (response.headers.get('Telvo-Lengths') || '').split(',').filter((n) => n.length).map(Number);
         buffer = await response.arrayBuffer();
       } catch (error) {
         return;
       }
-      const view = new DataView(buffer);
+      if (lengths.length === 1) {
+        try { this.onmessage(buffer); } catch (error) { later(error); }
+        continue;
+      }
       let at = 0;
-      while (at + 4 <= buffer.byteLength) {
-        const length = view.getUint32(at);
-        at += 4;
+      for (const length of lengths) {
         const message = buffer.slice(at, at + length);
         at += length;
         try { this.onmessage(message); } catch (error) { later(error); }

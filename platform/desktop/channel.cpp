@@ -6,9 +6,11 @@
 namespace telvo::desktop {
 
 namespace {
-// One answer carries at most about this many bytes, so a flood of messages
-// still reaches the page in pieces it can start on.
-constexpr size_t kBatchLimit = 8 * 1024 * 1024;
+// One answer carries at most about this many bytes and messages, so a flood
+// still reaches the page in pieces it can start on and the length header
+// stays small.
+constexpr size_t kBatchBytes = 8 * 1024 * 1024;
+constexpr size_t kBatchMessages = 1024;
 }  // namespace
 
 ChannelState::ChannelState(uint32_t id) : id_(id) {}
@@ -16,8 +18,6 @@ ChannelState::ChannelState(uint32_t id) : id_(id) {}
 ChannelState::~ChannelState() = default;
 
 bool ChannelState::push(std::vector<uint8_t> message) {
-  // The page-side framing has a 32-bit length.
-  if (message.size() > UINT32_MAX) return false;
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   queue_.push_back(std::move(message));
@@ -28,7 +28,8 @@ bool ChannelState::push(std::vector<uint8_t> message) {
 void ChannelState::schedule_flush_locked() {
   if (flush_scheduled_ || !fetch_) return;
   flush_scheduled_ = true;
-  run_on_gui([self = shared_from_this()] { self->flush_on_gui(); });
+  // Queued, never run in place: the caller holds the lock.
+  post_to_gui([self = shared_from_this()] { self->flush_on_gui(); });
 }
 
 void ChannelState::attach_fetch(std::unique_ptr<PendingFetch> fetch) {
@@ -39,53 +40,57 @@ void ChannelState::attach_fetch(std::unique_ptr<PendingFetch> fetch) {
       replaced = std::move(fetch);
     } else {
       replaced = std::exchange(fetch_, std::move(fetch));
+      fetch_since_ = std::chrono::steady_clock::now();
       if (!queue_.empty()) schedule_flush_locked();
     }
   }
-  if (replaced) replaced->answer_bytes({});
+  if (replaced) replaced->answer_batch({}, {});
 }
 
-void ChannelState::refresh_fetch() {
+void ChannelState::refresh_fetch(std::chrono::steady_clock::time_point threshold) {
   std::unique_ptr<PendingFetch> waiting;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty()) return;
+    if (!queue_.empty() || fetch_since_ >= threshold) return;
     waiting = std::move(fetch_);
   }
-  if (waiting) waiting->answer_bytes({});
+  if (waiting) waiting->answer_batch({}, {});
 }
 
 void ChannelState::flush_on_gui() {
   std::unique_ptr<PendingFetch> fetch;
-  std::vector<uint8_t> batch;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
     if (!fetch_ || queue_.empty()) return;
     fetch = std::move(fetch_);
   }
-  batch = take_batch(kBatchLimit);
-  fetch->answer_bytes(std::move(batch));
+  auto batch = take_batch(kBatchBytes, kBatchMessages);
+  fetch->answer_batch(std::move(batch.bytes), std::move(batch.lengths));
 }
 
-std::vector<uint8_t> ChannelState::take_batch(size_t limit) {
+ChannelBatch ChannelState::take_batch(size_t byte_limit, size_t count_limit) {
   std::lock_guard lock(mutex_);
-  std::vector<uint8_t> batch;
+  ChannelBatch batch;
   size_t size = 0;
-  size_t count = 0;
   for (const auto& message : queue_) {
-    if (count > 0 && size + 4 + message.size() > limit) break;
-    size += 4 + message.size();
-    ++count;
+    if (batch.count == count_limit || (batch.count > 0 && size + message.size() > byte_limit)) break;
+    size += message.size();
+    ++batch.count;
   }
-  batch.reserve(size);
-  for (size_t i = 0; i < count; ++i) {
+  if (batch.count == 1) {
+    // A lone message moves into the answer as it is.
+    batch.bytes = std::move(queue_.front());
+    batch.lengths = std::to_string(batch.bytes.size());
+    queue_.pop_front();
+    return batch;
+  }
+  batch.bytes.reserve(size);
+  for (size_t i = 0; i < batch.count; ++i) {
     const auto& message = queue_.front();
-    auto length = static_cast<uint32_t>(message.size());
-    const uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    batch.insert(batch.end(), prefix, prefix + 4);
-    batch.insert(batch.end(), message.begin(), message.end());
+    if (i > 0) batch.lengths += ',';
+    batch.lengths += std::to_string(message.size());
+    batch.bytes.insert(batch.bytes.end(), message.begin(), message.end());
     queue_.pop_front();
   }
   return batch;

@@ -2,18 +2,29 @@
 // Byte channels from the native side to a page. The page makes a channel and
 // passes it as a command argument; the native side keeps the handle and sends
 // whole messages on it, from any thread, in order, without base64: the page
-// holds one pending fetch per channel and each answer carries every message
-// queued since, each as a 32-bit big-endian length and its bytes.
+// holds one pending fetch per channel and each answer carries the messages
+// queued since, back to back, with their lengths in a response header (so a
+// lone message reaches the page without any copy on its side).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace telvo::desktop {
 
 class PendingFetch;
+
+// Messages taken for one answer: their bytes back to back and their lengths
+// as decimal numbers separated by ",".
+struct ChannelBatch {
+  std::vector<uint8_t> bytes;
+  std::string lengths;
+  size_t count = 0;
+};
 
 // The shared state of one channel: the queue of messages not yet fetched, the
 // page's waiting fetch, and whether the page is gone. Owned jointly by the
@@ -35,17 +46,18 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   // still waits is answered empty.
   void attach_fetch(std::unique_ptr<PendingFetch> fetch);
 
-  // Answers a waiting fetch with an empty batch so that the page asks again
-  // (GUI thread); keeps long waits from meeting any load time-out.
-  void refresh_fetch();
+  // Answers a fetch that has waited since before `threshold` with an empty
+  // batch, so that the page asks again (GUI thread); keeps long waits from
+  // meeting any load time-out.
+  void refresh_fetch(std::chrono::steady_clock::time_point threshold);
 
   // The page is gone: later pushes fail and queued messages are dropped.
   void close();
   bool closed() const;
 
-  // Takes queued messages, oldest first, framed as length and bytes, up to
-  // about `limit` bytes (at least one message). Empty when none is queued.
-  std::vector<uint8_t> take_batch(size_t limit);
+  // Takes queued messages, oldest first, up to `byte_limit` bytes and
+  // `count_limit` messages (at least one message). Empty when none is queued.
+  ChannelBatch take_batch(size_t byte_limit, size_t count_limit);
 
  private:
   void flush_on_gui();
@@ -55,6 +67,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   mutable std::mutex mutex_;
   std::deque<std::vector<uint8_t>> queue_;
   std::unique_ptr<PendingFetch> fetch_;
+  std::chrono::steady_clock::time_point fetch_since_;
   bool closed_ = false;
   bool flush_scheduled_ = false;
 };

@@ -21,16 +21,19 @@ GInputStream* stream_of(std::vector<uint8_t>&& body) {
 }
 
 void finish_now(WebKitURISchemeRequest* request, int status, const char* result, std::vector<uint8_t> body,
-                const char* content_type) {
+                const char* content_type, const std::string& lengths = {}) {
   auto length = static_cast<gint64>(body.size());
   GInputStream* stream = stream_of(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
+  // WebKit takes the type from the header set when one is given.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
   if (result) {
     soup_message_headers_append(headers, kResultHeader, result);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, kLengthsHeader, lengths.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -47,17 +50,18 @@ PendingFetch::~PendingFetch() {
   if (request_) answer_error("request dropped");
 }
 
-void PendingFetch::finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type) {
+void PendingFetch::finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type,
+                          std::string lengths) {
   WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
   if (!request) return;
-  run_on_gui([request, status, ok, body = std::move(body), content_type]() mutable {
-    finish_now(request, status, ok ? "ok" : "error", std::move(body), content_type);
+  run_on_gui([request, status, ok, body = std::move(body), content_type, lengths = std::move(lengths)]() mutable {
+    finish_now(request, status, ok ? "ok" : "error", std::move(body), content_type, lengths);
     g_object_unref(request);
   });
 }
 
-void PendingFetch::answer_bytes(std::vector<uint8_t> body) {
-  finish(200, true, std::move(body), "application/octet-stream");
+void PendingFetch::answer_batch(std::vector<uint8_t> body, std::string lengths) {
+  finish(200, true, std::move(body), "application/octet-stream", std::move(lengths));
 }
 
 void PendingFetch::answer_result(bool ok, const nlohmann::json& value) {

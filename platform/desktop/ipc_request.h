@@ -17,6 +17,8 @@ namespace telvo::desktop {
 // The response header that tells the bridge script whether the body is a
 // result ("ok") or an error text ("error").
 inline constexpr const char* kResultHeader = "Telvo-Result";
+// The response header with the lengths of the messages in a channel batch.
+inline constexpr const char* kLengthsHeader = "Telvo-Lengths";
 
 // A scheme request held until it is answered. Answering more than once does
 // nothing; one dropped unanswered is answered with an error.
@@ -28,15 +30,16 @@ class PendingFetch {
   PendingFetch(const PendingFetch&) = delete;
   PendingFetch& operator=(const PendingFetch&) = delete;
 
-  // A successful answer with raw bytes.
-  void answer_bytes(std::vector<uint8_t> body);
+  // A successful answer with a channel batch: the bytes and the
+  // "Telvo-Lengths" header.
+  void answer_batch(std::vector<uint8_t> body, std::string lengths);
   // A successful answer with a JSON value, or an error text, for a command.
   void answer_result(bool ok, const nlohmann::json& value);
   // An error text with a given HTTP status (refusals use 403).
   void answer_error(std::string text, int status = 200);
 
  private:
-  void finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type);
+  void finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type, std::string lengths = {});
   WebKitURISchemeRequest* request_;
 };
 

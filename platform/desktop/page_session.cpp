@@ -39,6 +39,15 @@ bool PageSession::listens(std::string_view event) const {
   return !closed_ && listeners_.find(event) != listeners_.end();
 }
 
+void PageSession::refresh_fetches(std::chrono::steady_clock::time_point threshold) {
+  std::vector<std::shared_ptr<ChannelState>> channels;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, state] : channels_) channels.push_back(state);
+  }
+  for (auto& state : channels) state->refresh_fetch(threshold);
+}
+
 void PageSession::close() {
   std::vector<std::shared_ptr<ChannelState>> channels;
   {

@@ -34,6 +34,9 @@ class PageSession {
   // Whether any handler of the page listens to `event`.
   bool listens(std::string_view event) const;
 
+  // Refreshes the channel fetches that have waited since before `threshold`.
+  void refresh_fetches(std::chrono::steady_clock::time_point threshold);
+
   // The page has gone (navigated or its view ended): every channel fails from
   // now on and no event is delivered any more.
   void close();

@@ -14,9 +14,8 @@ namespace telvo::desktop {
 
 namespace {
 
-// A waiting channel fetch is answered empty after this long, and the page
-// asks again, so that no load time-out ever meets it.
-constexpr guint kFetchRefreshSeconds = 20;
+// Nesting limit of JSON arguments; the web client's arguments are flat.
+constexpr int kMaxJsonDepth = 64;
 
 std::optional<std::string> unescape(std::string_view text) {
   std::string copy(text);
@@ -56,16 +55,7 @@ void fetch_channel(WindowRecord& record, WebKitURISchemeRequest* request) {
     fetch->answer_error("malformed channel fetch");
     return;
   }
-  auto channel = record.page->channel(id);
-  channel->attach_fetch(std::move(fetch));
-  auto* weak = new std::weak_ptr<ChannelState>(channel);
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kFetchRefreshSeconds,
-      [](gpointer data) -> gboolean {
-        if (auto state = static_cast<std::weak_ptr<ChannelState>*>(data)->lock()) state->refresh_fetch();
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<ChannelState>*>(data); });
+  record.page->channel(id)->attach_fetch(std::move(fetch));
 }
 
 void serve_ipc(App::Impl& impl, WebKitURISchemeRequest* request, std::string_view encoded_command) {
@@ -103,8 +93,17 @@ void serve_ipc(App::Impl& impl, WebKitURISchemeRequest* request, std::string_vie
   if (type && type->starts_with("application/octet-stream")) {
     call.body = std::move(body);
   } else {
-    auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (json.is_discarded()) {
+    // Deeply nested values would make every later writer recurse deeply:
+    // refuse them like text that is not JSON.
+    bool too_deep = false;
+    auto json = nlohmann::json::parse(
+        body.begin(), body.end(),
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxJsonDepth) too_deep = true;
+          return !too_deep;
+        },
+        false);
+    if (json.is_discarded() || too_deep) {
       refuse(format("invalid args for command `{}`: the body is not JSON", *command), 400);
       return;
     }

@@ -12,6 +12,7 @@ namespace {
 struct ViewLink {
   App::Impl* impl;
   std::string label;
+  WebKitWebView* view;
 };
 
 WindowRecord* record_of(ViewLink* link) {
@@ -45,8 +46,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   link->impl->page_load(*link->impl->app, load);
 }
 
+// A crashed or killed web process takes its page with it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  if (WindowRecord* record = record_of(link); record && record->page) record->page->close();
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
+  // The view's handlers share `link`, which ends with the window.
+  g_signal_handlers_disconnect_by_data(link->view, link);
   App::Impl* impl = link->impl;
   std::unique_ptr<WindowRecord> record;
   {
@@ -100,8 +109,9 @@ std::unique_ptr<WindowRecord> create_window(App::Impl& impl, const WindowConfig&
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
 
-  auto* link = new ViewLink{&impl, config.label};
+  auto* link = new ViewLink{&impl, config.label, record->view};
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), link);
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), link,
                         [](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); }, G_CONNECT_DEFAULT);
 

@@ -20,7 +20,8 @@ class AwsLcSha256Provider final : public Sha256Provider {
 };
 
 // HMAC-SHA1 over a list of parts, so callers need not join a message that
-// lies in pieces (a STUN header with a patched length and its attributes).
+// lies in several buffers (a STUN header with a patched length and its
+// attributes).
 class AwsLcSha1HmacProvider final : public Sha1HmacProvider {
  public:
   std::string debug_name() const override { return "AwsLcSha1HmacProvider"; }

@@ -111,7 +111,7 @@ class AeadAesGcmCipher final : public SrtpAeadCipher {
     int written = 0;
     int ignored = 0;
     bool ok = fits_int(plain) && EVP_DecryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) == 1;
-    // GCM takes the associated data in pieces: no joined copy is needed.
+    // GCM takes the associated data in several updates: no joined copy is needed.
     for (auto part : aad) {
       ok = ok && fits_int(part.size()) &&
            EVP_DecryptUpdate(ctx, nullptr, &ignored, part.data(), static_cast<int>(part.size())) == 1;

@@ -16,7 +16,12 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 class NormalizeLink : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(NormalizeLink, GivesTheHttpsFormOrNothing) {
-  EXPECT_EQ(normalize_link(GetParam().input), GetParam().expected) << GetParam().input;
+  const auto link = normalize_link(GetParam().input);
+  EXPECT_EQ(link, GetParam().expected) << GetParam().input;
+  // The output form is itself accepted and left as it is.
+  if (link) {
+    EXPECT_EQ(normalize_link(*link), link);
+  }
 }
 
 const std::string kOut = "https://host.example/#Code42";

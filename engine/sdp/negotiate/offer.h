@@ -50,7 +50,6 @@ class DataChannelMline final : public MediaLineSource {
   // line; SSRCs and payload parameters do not apply.
   MediaLine as_media_line(std::vector<MediaAttribute> shared, std::span<const SsrcEntry> ssrcs,
                           std::span<const PayloadParams> params) const override;
-  bool operator==(const DataChannelMline&) const = default;
 
  private:
   Mid mid_;

@@ -112,6 +112,9 @@ TEST(SrtpContext, RtpRoundTripGrowthAndTamper) {
     flipped.back() ^= 0x01;
     EXPECT_FALSE(p.rx.unprotect_rtp(flipped, header.size(), Ssrc{0xCAFEBABE}, seq).has_value());
     EXPECT_FALSE(p.rx.unprotect_rtp(packet, header.size(), Ssrc{0xCAFEBABE}, SeqNo{7}).has_value());  // wrong ROC
+    auto other_ssrc = packet;
+    other_ssrc[11] ^= 0x01;  // the header's SSRC is authenticated with it
+    EXPECT_FALSE(p.rx.unprotect_rtp(other_ssrc, header.size(), Ssrc{0xCAFEBABF}, seq).has_value());
     EXPECT_FALSE(p.rx.unprotect_rtp(std::span(packet).first(header.size() + growth - 1), header.size(),
                                     Ssrc{0xCAFEBABE}, seq)
                      .has_value());

@@ -108,7 +108,7 @@ TEST_P(Gcm, SealAndOpenKnownAnswer) {
   ASSERT_TRUE(c->encrypt(fixed<12>(iv_), aad_, plain_, sealed).has_value());
   EXPECT_EQ(tohex(sealed), sealed_hex_);
 
-  // The associated data may come in pieces (an RTP header and its extension).
+  // The associated data may come in parts (an RTP header and its extension).
   std::span<const uint8_t> aad(aad_);
   std::span<const uint8_t> parts[] = {aad.first(5), {}, aad.subspan(5)};
   std::vector<uint8_t> opened(plain_.size());

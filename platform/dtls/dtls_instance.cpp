@@ -1,0 +1,254 @@
+#include "platform/dtls/dtls_instance.h"
+
+#include <openssl/err.h>
+#include <openssl/srtp.h>
+
+#include <algorithm>
+
+#include "engine/common/fatal.h"
+#include "platform/dtls/openssl_error.h"
+
+namespace telvo::dtls {
+
+namespace {
+
+// RFC 6347 section 4.2.4.1: the first flight's timer starts at 1 s and
+// doubles on every retransmission, up to 60 s.
+unsigned int flight_timer_us(SSL*, unsigned int previous_us) {
+  constexpr unsigned int kStart = 1'000'000;
+  constexpr unsigned int kMax = 60'000'000;
+  return previous_us == 0 ? kStart : std::min(previous_us * 2, kMax);
+}
+
+// The profiles of RFC 5764 / RFC 7714 and the length of their keying
+// material: two master keys and two master salts.
+std::optional<std::pair<SrtpProfile, size_t>> srtp_profile_of(unsigned long id) {
+  switch (id) {
+    case SRTP_AES128_CM_SHA1_80:
+      return std::pair{SrtpProfile::Aes128CmSha1_80, size_t{2 * 16 + 2 * 14}};
+    case SRTP_AEAD_AES_128_GCM:
+      return std::pair{SrtpProfile::AeadAes128Gcm, size_t{2 * 16 + 2 * 12}};
+    case SRTP_AEAD_AES_256_GCM:
+      return std::pair{SrtpProfile::AeadAes256Gcm, size_t{2 * 32 + 2 * 12}};
+    default:
+      return std::nullopt;
+  }
+}
+
+constexpr char kSrtpExporterLabel[] = "EXTRACTOR-dtls_srtp";  // RFC 5764 section 4.2
+constexpr size_t kMaxRecordPlaintext = SSL3_RT_MAX_PLAIN_LENGTH;
+
+bool load_identity(SSL* ssl, const DtlsIdentity& identity) {
+  const unsigned char* cert_bytes = identity.certificate_der.data();
+  X509* cert = d2i_X509(nullptr, &cert_bytes, static_cast<long>(identity.certificate_der.size()));
+  // Naming the key type spares OpenSSL 3.0 trying every decoder it has
+  // (five times faster); keys of other types still load by guessing.
+  auto key_length = static_cast<long>(identity.private_key_der.size());
+  const unsigned char* key_bytes = identity.private_key_der.data();
+  EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &key_bytes, key_length);
+  if (!key) {
+    key_bytes = identity.private_key_der.data();
+    key = d2i_AutoPrivateKey(nullptr, &key_bytes, key_length);
+  }
+  bool ok = cert && key && SSL_use_certificate(ssl, cert) == 1 && SSL_use_PrivateKey(ssl, key) == 1 &&
+            SSL_check_private_key(ssl) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);  // the SSL holds its own references
+  if (ok) ERR_clear_error();  // the typed attempt may have failed first
+  return ok;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> AwsLcDtlsInstance::create(
+    SSL_CTX* context, const DtlsIdentity& identity, Instant now, size_t mtu) {
+  auto link = std::make_unique<DatagramLink>();
+  link->mtu = mtu;
+  SslPtr ssl(SSL_new(context));
+  if (!ssl) return std::unexpected(take_openssl_error());
+  if (!load_identity(ssl.get(), identity)) {
+    take_openssl_error();
+    return std::unexpected("the certificate or its key cannot be loaded");
+  }
+  BIO* bio = new_datagram_bio(link.get());
+  SSL_set_bio(ssl.get(), bio, bio);
+  SSL_set_accept_state(ssl.get());
+  DTLS_set_timer_cb(ssl.get(), flight_timer_us);
+  if (SSL_set_mtu(ssl.get(), static_cast<long>(mtu)) <= 0) {  // it answers the MTU it took
+    take_openssl_error();
+    return std::unexpected("the DTLS engine refused the MTU");
+  }
+  return std::unique_ptr<AwsLcDtlsInstance>(new AwsLcDtlsInstance(std::move(link), std::move(ssl), now));
+}
+
+AwsLcDtlsInstance::AwsLcDtlsInstance(std::unique_ptr<DatagramLink> link, SslPtr ssl, Instant now)
+    : link_(std::move(link)), ssl_(std::move(ssl)), now_(now), read_buffer_(kMaxRecordPlaintext) {}
+
+void AwsLcDtlsInstance::set_active(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  if (started_) {
+    // The role changes under a handshake already begun (our ClientHello
+    // sent, or a peer's taken): start afresh in the new role, dropping what
+    // the old one queued. SSL_clear keeps the certificate, BIO, MTU and timer.
+    fatal_unless(!connected_ && SSL_clear(ssl_.get()) == 1, "DTLS role change before the handshake completes");
+    link_->outgoing.clear();
+    events_.clear();
+    started_ = false;
+  }
+  if (!active) {
+    SSL_set_accept_state(ssl_.get());
+    return;
+  }
+  SSL_set_connect_state(ssl_.get());
+  started_ = true;
+  (void)step();  // the ClientHello; a failure is kept and reported by the next call
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::handle_packet(std::span<const uint8_t> datagram) {
+  if (failure_) return std::unexpected(*failure_);
+  if (!datagram.empty()) {
+    started_ = true;
+    link_->incoming = datagram;
+  }
+  auto result = step();
+  link_->incoming.reset();  // never keep the caller's bytes past this call
+  return result;
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::handle_timeout(Instant now) {
+  now_ = std::max(now_, now);
+  if (failure_) return std::unexpected(*failure_);
+  if (!started_) return {};
+  // OpenSSL keeps its own clock: this retransmits only when its timer ran out.
+  ERR_clear_error();
+  if (DTLSv1_handle_timeout(ssl_.get()) < 0) return fail(take_openssl_error());
+  return {};
+}
+
+// g++ 12 reports moving a variant that holds a vector with a custom
+// allocator out of the queue as a use of uninitialised memory; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+DtlsOutput AwsLcDtlsInstance::poll_output(std::span<uint8_t> buffer) {
+  if (!link_->outgoing.empty()) {
+    const auto& datagram = link_->outgoing.front();
+    if (buffer.size() < datagram.size()) return {DtlsOutput::BufferTooSmall{datagram.size()}};
+    std::copy(datagram.begin(), datagram.end(), buffer.begin());
+    size_t length = datagram.size();
+    link_->outgoing.pop_front();
+    return {DtlsOutput::Packet{length}};
+  }
+  if (!events_.empty()) {
+    DtlsOutput event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+  return {DtlsOutput::Timeout{next_timeout()}};
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+std::expected<size_t, std::string> AwsLcDtlsInstance::send_application_data(std::span<const uint8_t> bytes) {
+  if (failure_) return std::unexpected(*failure_);
+  if (closing_) return std::unexpected("the DTLS connection is closed");
+  if (peer_closed_) return std::unexpected("the peer closed the DTLS connection");
+  if (!connected_ || bytes.empty()) return 0;
+  if (bytes.size() > kMaxRecordPlaintext) return std::unexpected("application data larger than one DTLS record");
+  ERR_clear_error();
+  int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
+  if (written > 0) return static_cast<size_t>(written);
+  int error = SSL_get_error(ssl_.get(), written);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+  return fail(take_openssl_error());
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::close() {
+  if (closing_) return {};
+  closing_ = true;
+  // Before the handshake completes there is no connection to close.
+  if (!connected_ || failure_) return {};
+  ERR_clear_error();
+  if (SSL_shutdown(ssl_.get()) < 0) return fail(take_openssl_error());
+  return {};
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::step() {
+  if (failure_) return std::unexpected(*failure_);
+  // SSL_get_error reads this thread's error queue: a stale entry left by any
+  // other OpenSSL user would read as a failure of this connection.
+  ERR_clear_error();
+  if (!connected_) {
+    int result = SSL_do_handshake(ssl_.get());
+    if (result != 1) {
+      int error = SSL_get_error(ssl_.get(), result);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return {};
+      return fail(take_openssl_error());
+    }
+    if (auto done = finish_handshake(); !done) return done;
+  }
+  return read_records();
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::finish_handshake() {
+  connected_ = true;
+  // Both roles demand the peer's certificate; a server that sent none
+  // (an anonymous suite never offered by us) is refused all the same.
+  X509* peer = SSL_get0_peer_certificate(ssl_.get());
+  int length = peer ? i2d_X509(peer, nullptr) : 0;
+  if (length <= 0) return fail("the peer sent no certificate");
+  std::vector<uint8_t> der(static_cast<size_t>(length));
+  unsigned char* cursor = der.data();
+  i2d_X509(peer, &cursor);
+  events_.push_back({DtlsOutput::PeerCert{std::move(der)}});
+
+  if (const SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(ssl_.get())) {
+    auto profile = srtp_profile_of(selected->id);
+    if (!profile) return fail("the peer chose an SRTP profile that was not offered");
+    SecretBytes material(profile->second);
+    if (SSL_export_keying_material(ssl_.get(), material.data(), material.size(), kSrtpExporterLabel,
+                                   sizeof kSrtpExporterLabel - 1, nullptr, 0, 0) != 1) {
+      return fail(take_openssl_error());
+    }
+    events_.push_back({DtlsOutput::KeyingMaterial{std::move(material), profile->first}});
+  }
+  events_.push_back({DtlsOutput::Connected{}});
+  return {};
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::read_records() {
+  while (true) {
+    int read = SSL_read(ssl_.get(), read_buffer_.data(), static_cast<int>(read_buffer_.size()));
+    if (read > 0) {
+      events_.push_back({DtlsOutput::ApplicationData{{read_buffer_.begin(), read_buffer_.begin() + read}}});
+      continue;
+    }
+    switch (SSL_get_error(ssl_.get(), read)) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        return {};
+      case SSL_ERROR_ZERO_RETURN:
+        if (!peer_closed_) events_.push_back({DtlsOutput::CloseNotify{}});
+        peer_closed_ = true;
+        return {};
+      default:
+        return fail(take_openssl_error());
+    }
+  }
+}
+
+std::unexpected<std::string> AwsLcDtlsInstance::fail(std::string reason) {
+  failure_ = reason;
+  return std::unexpected(std::move(reason));
+}
+
+Instant AwsLcDtlsInstance::next_timeout() const {
+  timeval left{};
+  if (failure_ || closing_ || DTLSv1_get_timeout(ssl_.get(), &left) != 1) return not_happening();
+  return now_ + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+}
+
+}  // namespace telvo::dtls

@@ -1,0 +1,135 @@
+// The assembled application in this process, under Xvfb: the real desktop
+// layer serves the bundled web client from the asset table, and the page
+// reaches the shell's command table and events through the real bridge.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "platform/desktop/deep_link.h"
+#include "tests/app/web_view_window.h"
+
+namespace telvo::app {
+namespace {
+
+using testing_support::eval;
+using testing_support::wait_for;
+
+TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
+  char program[] = "telvo-os-remote-control";
+  char link[] = "telvo-remote://host.example#Code42";
+  char* argv[] = {program, link, nullptr};
+  auto built = build_application(2, argv);
+  ASSERT_TRUE(built) << built.error();
+  desktop::App& app = **built;
+  app.start();
+
+  WebKitWebView* view = nullptr;
+  for (int i = 0; i < 200 && view == nullptr; ++i) {
+    app.with_webview("main", [&](WebKitWebView* v) { view = v; });
+    testing_support::pump(10);
+  }
+  ASSERT_NE(view, nullptr);
+  GdkRGBA background;
+  webkit_web_view_get_background_color(view, &background);
+  gchar* colour = gdk_rgba_to_string(&background);
+  EXPECT_STREQ(colour, "rgb(11,26,31)");  // #0B1A1F
+  g_free(colour);
+
+  // The page's modules loaded from the asset table and found the bridge; at
+  // start it took the pending link with `opened_link`.
+  const std::string shown = "document.getElementById('link').textContent";
+  ASSERT_TRUE(wait_for(view, "document.getElementById('bridge-status').textContent === 'connected to the application'"));
+  EXPECT_TRUE(wait_for(view, shown + " === 'https://host.example/#Code42'")) << eval(view, shown).value_or("");
+
+  // A later launch's link goes through the plugin's event to the page.
+  auto* deep_link = app.plugin<desktop::DeepLinkPlugin>();
+  ASSERT_NE(deep_link, nullptr);
+  deep_link->handle_args({"telvo-os-remote-control", "telvo-remote://later.example#Z9"});
+  EXPECT_TRUE(wait_for(view, shown + " === 'https://later.example/#Z9'")) << eval(view, shown).value_or("");
+
+  // A real later launch of the executable hands its link over on the
+  // session bus, exits 0 without a window, and the page shows the link.
+  gchar* launch[] = {const_cast<gchar*>(TELVO_EXECUTABLE), const_cast<gchar*>("telvo-remote://third.example#T3"), nullptr};
+  GPid child = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, launch, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
+  int exit_status = -1;
+  g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
+  EXPECT_TRUE(wait_for(view, shown + " === 'https://third.example/#T3'")) << eval(view, shown).value_or("");
+  for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
+  ASSERT_NE(exit_status, -1) << "the later launch did not end";
+  EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+
+  // The page only showed the later links; it is still pending, so asking
+  // takes it, and a second ask finds none.
+  eval(view, "(async () => { const first = await __TELVO__.invoke('opened_link');"
+             " const second = await __TELVO__.invoke('opened_link');"
+             " window.taken = JSON.stringify([first, second]); })()");
+  ASSERT_TRUE(wait_for(view, "window.taken !== undefined"));
+  EXPECT_EQ(eval(view, "window.taken"), R"(["https://third.example/#T3",null])");
+
+  // Opening a carrier goes through the real command table; until carriers
+  // work it answers the carrier's error, which the console shows.
+  eval(view, "document.getElementById('ice').value = '[]'; document.getElementById('open').click()");
+  EXPECT_TRUE(wait_for(view, "document.getElementById('log').textContent.includes('open: WebRTC: carrier unavailable')"))
+      << eval(view, "document.getElementById('log').textContent").value_or("");
+  EXPECT_EQ(eval(view, "document.getElementById('open').disabled"), "false");
+
+  // The command table's argument decoding and answers, as the page meets
+  // them: each case is a command, its arguments and the answer expected.
+  eval(view, R"((async () => {
+    const cases = [
+      ['carrier_offer', {}],
+      ['carrier_offer', {id: -1}],
+      ['carrier_offer', {id: 3}],
+      ['carrier_answer', {id: 3}],
+      ['carrier_answer', {id: 3, sdp: 'v=0'}],
+      ['carrier_candidate', {id: 3, candidate: 'candidate:1'}],
+      ['carrier_send', {id: 3}],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3, 0])],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3, 5])],
+      ['carrier_send', new Uint8Array([0, 0, 0, 3])],
+      ['carrier_path', {id: 3}],
+      ['carrier_close', {id: 3}],
+      ['Carrier_open', {}],
+      ['carrier_open', {iceServers: 5, relayOnly: false, data: 'x'}],
+      ['carrier_open', {iceServers: [{urls: 5}], relayOnly: false, data: 'x'}],
+      ['carrier_open', {iceServers: [], relayOnly: 'yes', data: 'x'}],
+      ['carrier_open', {iceServers: [], relayOnly: false, data: 'nope'}],
+    ];
+    const out = [];
+    for (const [command, args] of cases) {
+      try { out.push({ok: await __TELVO__.invoke(command, args)}); } catch (e) { out.push({err: e}); }
+    }
+    window.table = JSON.stringify(out);
+  })())");
+  ASSERT_TRUE(wait_for(view, "window.table !== undefined"));
+  const auto table = nlohmann::json::parse(eval(view, "window.table").value_or("[]"));
+  ASSERT_EQ(table.size(), 17u);
+  const auto err = [&](size_t i) { return table[i].value("err", std::string("<no error>")); };
+  EXPECT_EQ(err(0), "command carrier_offer missing required key id");
+  EXPECT_EQ(err(1).rfind("invalid args `id` for command `carrier_offer`: ", 0), 0u) << err(1);
+  EXPECT_EQ(err(2), "closed");
+  EXPECT_EQ(err(3), "command carrier_answer missing required key sdp");
+  EXPECT_EQ(err(4), "closed");
+  EXPECT_EQ(err(5), "closed");
+  EXPECT_EQ(err(6), "malformed");
+  EXPECT_EQ(err(7), "closed");
+  EXPECT_EQ(err(8), "malformed");
+  EXPECT_EQ(err(9), "malformed");
+  EXPECT_EQ(table[10], nlohmann::json({{"ok", ""}}));
+  EXPECT_EQ(table[11], nlohmann::json({{"ok", nullptr}}));
+  EXPECT_EQ(err(12), "Command Carrier_open not found");
+  EXPECT_EQ(err(13).rfind("invalid args `iceServers` for command `carrier_open`: ", 0), 0u) << err(13);
+  EXPECT_EQ(err(14), "invalid args `iceServers` for command `carrier_open`: "
+                     "data did not match any variant of untagged enum Urls");
+  EXPECT_EQ(err(15).rfind("invalid args `relayOnly` for command `carrier_open`: ", 0), 0u) << err(15);
+  EXPECT_NE(err(16).find("invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"),
+            std::string::npos)
+      << err(16);
+}
+
+}  // namespace
+}  // namespace telvo::app
