@@ -1,11 +1,33 @@
 #include "engine/sdp/parse/cursor.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "engine/common/utf8.h"
 
 namespace telvo::sdp {
+namespace {
+
+bool is_ascii(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<Cursor> Cursor::over(std::string_view text) {
-  if (!utf8_valid(text)) return std::nullopt;
+  // SDP is almost always ASCII: only a text with a byte above 0x7F needs the
+  // full check.
+  if (!is_ascii(text) && !utf8_valid(text)) return std::nullopt;
   return Cursor(text);
 }
 
