@@ -138,7 +138,7 @@ TEST(TwoPasses, TheEntryGivesTheValueOrTheReportingRecord) {
 TEST(TwoPasses, TextThatIsNotUtf8IsRefusedBeforeTheGrammarReadsIt) {
   EXPECT_FALSE(Cursor::over("a=mid:\xc3").has_value());  // cut off at the end
   EXPECT_FALSE(Cursor::over("a=mid:01\xff").has_value());
-  EXPECT_FALSE(Cursor::over("a=mid:0123456\xff789").has_value());
+  EXPECT_FALSE(Cursor::over("a=mid:0123456\xff" "789").has_value());
   EXPECT_TRUE(Cursor::over("a=mid:\xc3\xa9").has_value());
   const auto refused = parse_in_two_passes(kAttributeLines, "a=mid:\xc3\xa9\xff\r\n");
   ASSERT_FALSE(refused.has_value());
