@@ -5,6 +5,7 @@
 #include "app/carrier_commands.h"
 #include "app/carrier_open.h"
 #include "app/opened_link.h"
+#include "carrier/forwarder.h"
 #include "carrier/open_carrier.h"
 #include "platform/desktop/args.h"
 
@@ -55,11 +56,11 @@ desktop::CommandResult open(const Invocation& call) {
   if (!relay_only) return std::unexpected(relay_only.error());
   auto channel = desktop::channel_arg(call, "data");
   if (!channel) return std::unexpected(channel.error());
-  // The event forwarder comes with the engine session; until then no open
-  // succeeds, so no carrier ever reaches this starter.
-  const ForwarderStarter start_forwarder = [](std::shared_ptr<carrier::Carrier>,
-                                              uint32_t) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("event forwarder unavailable"));
+  // The forwarder sees the page's byte channel only as something to send on.
+  const ForwarderStarter start_forwarder = [carriers = **carriers, channel = *channel](
+                                               std::shared_ptr<carrier::Carrier> opened, uint32_t id) {
+    return carrier::start_forwarder(std::move(opened), id, carriers,
+                                    [channel](std::vector<uint8_t> batch) { return channel.send(std::move(batch)); });
   };
   return carrier_open(***carriers, *servers, *relay_only, carrier::open_carrier, start_forwarder);
 }

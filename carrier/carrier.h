@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "carrier/carrier_error.h"
+#include "carrier/event_channel.h"
 #include "carrier/lane.h"
 
 namespace telvo::carrier {
@@ -59,7 +60,7 @@ class OfferSlot {
   std::optional<std::string> offer_;
 };
 
-// The selected path, written by the I/O thread, read by `carrier_path`.
+// The selected path, written by the event forwarder, read by `carrier_path`.
 class PathSlot {
  public:
   void set(Path path) {
@@ -91,9 +92,21 @@ class Carrier {
   virtual std::expected<void, CarrierError> apply_answer(std::string_view sdp) = 0;
   // Adds one remote candidate line; a line that does not parse is dropped.
   virtual void add_remote_candidate(std::string_view line) = 0;
-  // Closes with the reason "closed here"; closing again does nothing.
+  // Closes with the reason "closed here"; closing again does nothing. The
+  // close reaches the forwarder as a `Closed` event.
   virtual void close() = 0;
+  // The bytes the engine holds for `lane`'s channel, not yet sent; 0 when the
+  // lane has no channel (and for a carrier without an engine session).
+  // Takes the state lock, so it may be called with `lane_queues` locked.
+  virtual uint64_t buffered_amount(Lane) const { return 0; }
 
+  // Waits at most `wait` for the carrier's next event: the forwarder's one
+  // way in. Nothing on time-out; `Closed` "ended" once no sender is left.
+  std::optional<CarrierEvent> recv_event(Duration wait) { return events.recv(wait); }
+
+  // The receiving end of the carrier's event channel; the carrier's state
+  // keeps the sending end from `make_event_channel`.
+  EventReceiver events;
   OfferSlot offer_slot;
   LaneQueues lane_queues;
   PathSlot path_slot;

@@ -1,12 +1,12 @@
 #pragma once
-// Writing desktop entries (freedesktop.org Desktop Entry Specification 1.5).
+// Writing desktop entries (freedesktop.org Desktop Entry format, version 1.5).
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace telvo::desktop {
 
-// One argument of an Exec value, quoted as the specification's "The Exec
+// One argument of an Exec value, quoted as the Desktop Entry format's "The Exec
 // key" requires: enclosed in double quotes with `"`, "`", "$" and "\" escaped
 // by a backslash and "%" written "%%", then string-escaped as every value is
 // (so a literal backslash becomes four). The result is safe for any path,

@@ -29,7 +29,7 @@ TEST(SchemeNames, FollowRfc3986) {
   for (const char* bad : {"", "1abc", "a b", "a;b", "a\nb", "-x"}) EXPECT_FALSE(valid_scheme_name(bad)) << bad;
 }
 
-TEST(DesktopEntry, QuotesTheExecutableAsTheSpecificationRequires) {
+TEST(DesktopEntry, QuotesTheExecutableAsDesktopEntriesRequire) {
   struct Case {
     const char* path;
     const char* exec;

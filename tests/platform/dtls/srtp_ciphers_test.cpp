@@ -1,5 +1,5 @@
 // Known answers for the SRTP ciphers: AES-ECB (FIPS-197 appendix C), AES-CTR
-// (SP 800-38A F.5.1), AES-GCM (the GCM specification's test cases 4 and 16),
+// (SP 800-38A F.5.1), AES-GCM (test cases 4 and 16 of the GCM paper by McGrew and Viega),
 // plus the properties the SRTP layer relies on: reused contexts, split
 // associated data, in-place operation and refused tampering.
 #include "platform/dtls/srtp_ciphers.h"

@@ -1,0 +1,73 @@
+#include "carrier/event_channel.h"
+
+namespace telvo::carrier {
+
+// The state both ends share: the queued events and who is still there.
+class EventQueue {
+ public:
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<CarrierEvent> events;
+  size_t senders = 0;
+  bool receiver_gone = false;
+};
+
+EventSender::EventSender(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {
+  std::lock_guard lock(queue_->mutex);
+  ++queue_->senders;
+}
+
+EventSender::EventSender(const EventSender& other) : EventSender(other.queue_) {}
+
+EventSender::~EventSender() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  if (--queue_->senders == 0) queue_->ready.notify_all();
+}
+
+bool EventSender::send(CarrierEvent event) const {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->receiver_gone) return false;
+  queue_->events.push_back(std::move(event));
+  queue_->ready.notify_one();
+  return true;
+}
+
+EventReceiver::EventReceiver() : queue_(std::make_shared<EventQueue>()) {}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+  if (this != &other) {
+    detach();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+EventReceiver::~EventReceiver() { detach(); }
+
+void EventReceiver::detach() {
+  if (!queue_) return;
+  std::deque<CarrierEvent> dropped;  // released outside the lock
+  std::lock_guard lock(queue_->mutex);
+  queue_->receiver_gone = true;
+  dropped.swap(queue_->events);
+}
+
+std::optional<CarrierEvent> EventReceiver::recv(Duration wait) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->ready.wait_for(lock, wait, [&] { return !queue_->events.empty() || queue_->senders == 0; });
+  if (!queue_->events.empty()) {
+    CarrierEvent event = std::move(queue_->events.front());
+    queue_->events.pop_front();
+    return event;
+  }
+  if (queue_->senders == 0) return event::Closed{"ended"};
+  return std::nullopt;
+}
+
+std::pair<EventSender, EventReceiver> make_event_channel() {
+  auto queue = std::make_shared<EventQueue>();
+  return {EventSender(queue), EventReceiver(queue)};
+}
+
+}  // namespace telvo::carrier

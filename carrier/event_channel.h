@@ -1,0 +1,66 @@
+#pragma once
+// The multi-producer channel that carries a carrier's events to its one
+// forwarder. Senders live in the carrier's state (I/O thread, command paths);
+// the receiver lives in the `Carrier`. When the last sender goes, the
+// receiver reports a final `Closed` with the reason "ended", so a forwarder
+// never waits on a channel nobody can write to.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "carrier/carrier_event.h"
+#include "engine/common/time.h"
+
+namespace telvo::carrier {
+
+class EventQueue;
+class EventReceiver;
+
+// One sending end; copies are further senders of the same channel.
+class EventSender {
+ public:
+  EventSender(const EventSender& other);
+  EventSender(EventSender&& other) noexcept : queue_(std::move(other.queue_)) {}
+  EventSender& operator=(EventSender other) noexcept {
+    std::swap(queue_, other.queue_);
+    return *this;
+  }
+  ~EventSender();
+
+  // Queues the event; false (event dropped) once the receiver is gone. Not
+  // for a moved-from sender.
+  bool send(CarrierEvent event) const;
+
+ private:
+  friend std::pair<EventSender, EventReceiver> make_event_channel();
+  explicit EventSender(std::shared_ptr<EventQueue> queue);
+  std::shared_ptr<EventQueue> queue_;
+};
+
+// The receiving end. A default receiver belongs to a channel without senders.
+class EventReceiver {
+ public:
+  EventReceiver();
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&& other) noexcept;
+  ~EventReceiver();
+
+  // Waits at most `wait` for one event (zero: takes only one already queued).
+  // Nothing on time-out; `Closed` "ended" once the queue is empty and every
+  // sender is gone.
+  std::optional<CarrierEvent> recv(Duration wait);
+
+ private:
+  friend std::pair<EventSender, EventReceiver> make_event_channel();
+  explicit EventReceiver(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  void detach();
+  std::shared_ptr<EventQueue> queue_;
+};
+
+// A new channel with one sender.
+std::pair<EventSender, EventReceiver> make_event_channel();
+
+}  // namespace telvo::carrier

@@ -1,0 +1,159 @@
+#pragma once
+// A carrier without an engine and a page channel that records what it gets.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "carrier/carrier.h"
+#include "carrier/forwarder.h"
+
+namespace telvo::carrier::testing {
+
+// The carrier's engine side as the forwarder sees it: scripted sends,
+// settable buffered amounts, and a close that emits `Closed` once.
+class FakeCarrier : public Carrier {
+ public:
+  FakeCarrier() {
+    auto [sender, receiver] = make_event_channel();
+    sender_.emplace(std::move(sender));
+    events = std::move(receiver);
+  }
+
+  std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) override {
+    std::lock_guard lock(mutex_);
+    tries_.push_back({lane, std::string(message.begin(), message.end())});
+    if (accepts_ > 0) {
+      --accepts_;
+      return SendOutcome::Sent;
+    }
+    if (fails_) return std::unexpected(CarrierError::webrtc("channel in not open"));
+    return SendOutcome::Refused;
+  }
+  std::expected<void, CarrierError> apply_answer(std::string_view) override { return {}; }
+  void add_remote_candidate(std::string_view) override {}
+  void close() override {
+    std::lock_guard lock(mutex_);
+    ++close_calls_;
+    if (closed_) return;
+    closed_ = true;
+    sender_->send(event::Closed{"closed here"});
+  }
+  uint64_t buffered_amount(Lane lane) const override {
+    std::lock_guard lock(mutex_);
+    return amounts_[lane_index(lane)];
+  }
+
+  void emit(CarrierEvent event) { sender_->send(std::move(event)); }
+  void drop_sender() { sender_.reset(); }
+  void queue(Lane lane, std::string message) {
+    std::lock_guard lock(lane_queues.mutex);
+    lane_queues.lanes[lane_index(lane)].push(std::vector<uint8_t>(message.begin(), message.end()));
+  }
+  std::vector<std::string> queued(Lane lane) {
+    std::lock_guard lock(lane_queues.mutex);
+    const auto& q = lane_queues.lanes[lane_index(lane)];
+    std::vector<std::string> out;
+    for (const auto& m : q.messages) out.emplace_back(m.begin(), m.end());
+    return out;
+  }
+
+  void set_accepts(int count) {
+    std::lock_guard lock(mutex_);
+    accepts_ = count;
+  }
+  void set_fails() {
+    std::lock_guard lock(mutex_);
+    fails_ = true;
+  }
+  void set_amount(Lane lane, uint64_t amount) {
+    std::lock_guard lock(mutex_);
+    amounts_[lane_index(lane)] = amount;
+  }
+  std::vector<std::pair<Lane, std::string>> tries() const {
+    std::lock_guard lock(mutex_);
+    return tries_;
+  }
+  int close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<EventSender> sender_;
+  int accepts_ = 0;
+  bool fails_ = false;
+  bool closed_ = false;
+  int close_calls_ = 0;
+  std::array<uint64_t, kLaneCount> amounts_{};
+  std::vector<std::pair<Lane, std::string>> tries_;
+};
+
+// Records every delivered message; refuses them all once `accept` is false.
+class FakePage {
+ public:
+  PageChannel channel() {
+    return [this](std::vector<uint8_t> message) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(message));
+      return accept_;
+    };
+  }
+  void refuse() {
+    std::lock_guard lock(mutex_);
+    accept_ = false;
+  }
+  std::vector<std::vector<uint8_t>> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> messages_;
+  bool accept_ = true;
+};
+
+// One frame of a delivered message: its tag and payload as text.
+struct Frame {
+  uint8_t tag;
+  std::string payload;
+  bool operator==(const Frame&) const = default;
+};
+
+// Splits a delivered message into frames; a message that does not end on a
+// frame boundary gives a last frame with tag 0xEE.
+inline std::vector<Frame> frames_of(const std::vector<uint8_t>& message) {
+  std::vector<Frame> out;
+  size_t at = 0;
+  while (at < message.size()) {
+    if (message.size() - at < 5) return out.push_back({0xEE, ""}), out;
+    const size_t length = (size_t{message[at + 1]} << 24) | (size_t{message[at + 2]} << 16) |
+                          (size_t{message[at + 3]} << 8) | message[at + 4];
+    if (message.size() - at - 5 < length) return out.push_back({0xEE, ""}), out;
+    out.push_back({message[at], std::string(message.begin() + static_cast<long>(at + 5),
+                                            message.begin() + static_cast<long>(at + 5 + length))});
+    at += 5 + length;
+  }
+  return out;
+}
+
+inline Frame json_frame(std::string text) { return {255, std::move(text)}; }
+
+// Waits (generously) until `done` holds; false when it never does.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace telvo::carrier::testing
