@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/common/fatal.h"
+#include "engine/media/payload_lookup.h"
 
 namespace telvo::media {
 
@@ -347,6 +348,23 @@ bool DepacketizingBuffer::prune_padding() {
     removed = true;
   }
   return removed;
+}
+
+void route_to_depacketizer(DepacketizingBuffers& buffers, bool receives, const std::optional<Rid>& rid,
+                           ReceivedPacket packet, size_t audio_limit, size_t video_limit,
+                           std::span<const sdp::PayloadParams> params) {
+  if (!receives) return;
+  const Pt pt = packet.header.payload_type;
+  auto it = buffers.find({pt, rid});
+  if (it == buffers.end()) {
+    // RTX and RED are unwrapped before here; only a payload type of its own
+    // codec gets a buffer.
+    const sdp::PayloadParams* p = find_payload_params(params, pt);
+    if (!p || p->pt != pt || p->codec == sdp::Codec::Unknown) return;
+    const size_t limit = DepacketizingBuffer::reorder_limit_of(p->codec, audio_limit, video_limit);
+    it = buffers.emplace(std::pair{pt, rid}, DepacketizingBuffer(*p, limit)).first;
+  }
+  it->second.push(std::move(packet), StartFlag::Detect);
 }
 
 OptInstant earliest_depacketize_deadline(DepacketizingBuffers& buffers, std::optional<Duration> hold_back) {

@@ -177,6 +177,14 @@ class DepacketizingBuffer {
 // The buffers of one media line, by payload type and rid.
 using DepacketizingBuffers = std::map<std::pair<Pt, std::optional<Rid>>, DepacketizingBuffer>;
 
+// Puts a received packet into the buffer of its payload type and `rid`,
+// made on the packet's first arrival with the depacketizer of the payload
+// type's codec and the audio or video reorder limit. Dropped when the media
+// line does not receive, or when no negotiated payload type matches.
+void route_to_depacketizer(DepacketizingBuffers& buffers, bool receives, const std::optional<Rid>& rid,
+                           ReceivedPacket packet, size_t audio_limit, size_t video_limit,
+                           std::span<const sdp::PayloadParams> params);
+
 // The earliest deadline over `buffers` (ties keep the first found).
 OptInstant earliest_depacketize_deadline(DepacketizingBuffers& buffers, std::optional<Duration> hold_back);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/media/depacketizing_buffer.h"
+#include "engine/media/payload_lookup.h"
 
 namespace telvo::media {
 namespace {
@@ -177,6 +178,33 @@ TEST(DepacketizingBuffer, ReorderLimitByCodecKind) {
   EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::AmrWb, 15, 30), 15u);
   EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::H264, 15, 30), 30u);
   EXPECT_EQ(DepacketizingBuffer::reorder_limit_of(sdp::Codec::TelephoneEvent, 15, 30), 0u);
+}
+
+TEST(DepacketizingBuffer, RoutingMakesOneBufferPerPayloadTypeAndRid) {
+  auto vp8 = params_of(sdp::Codec::Vp8);
+  vp8.rtx_pt = Pt{97};
+  auto opus = params_of(sdp::Codec::Opus, 48000);
+  opus.pt = Pt{111};
+  const std::vector<sdp::PayloadParams> params{vp8, opus};
+  EXPECT_EQ(find_payload_params(params, Pt{97}), &params[0]);
+  EXPECT_EQ(find_payload_params(params, Pt{111}), &params[1]);
+  EXPECT_EQ(find_payload_params(params, Pt{98}), nullptr);
+
+  DepacketizingBuffers buffers;
+  auto with_pt = [](uint64_t seq, Pt pt) {
+    auto p = packet(seq, 100, {0x10, 0x00, 1});
+    p.header.payload_type = pt;
+    return p;
+  };
+  route_to_depacketizer(buffers, false, std::nullopt, with_pt(1, Pt{96}), 15, 30, params);
+  EXPECT_TRUE(buffers.empty());  // the media line does not receive
+  route_to_depacketizer(buffers, true, std::nullopt, with_pt(1, Pt{96}), 15, 30, params);
+  route_to_depacketizer(buffers, true, Rid::from_text("h"), with_pt(1, Pt{96}), 15, 30, params);
+  route_to_depacketizer(buffers, true, std::nullopt, with_pt(2, Pt{111}), 15, 30, params);
+  route_to_depacketizer(buffers, true, std::nullopt, with_pt(3, Pt{97}), 15, 30, params);  // RTX
+  route_to_depacketizer(buffers, true, std::nullopt, with_pt(4, Pt{98}), 15, 30, params);  // unknown
+  EXPECT_EQ(buffers.size(), 3u);
+  EXPECT_EQ((buffers.at({Pt{96}, std::nullopt}).size()), 1u);
 }
 
 TEST(DepacketizingBuffer, TelephoneEventReportsAreSplit) {
