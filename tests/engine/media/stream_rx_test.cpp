@@ -162,6 +162,18 @@ TEST_F(StreamRxTest, RegisterRestartsFromSsrcWindow) {
   EXPECT_EQ(values(again.nack_register()->missing()), std::vector<uint64_t>{102});
 }
 
+TEST_F(StreamRxTest, RestoredPacketFillsTheGapAndTheHistory) {
+  receive(1, 0, t0);
+  receive(3, 6000, t0);
+  stream.update_receive_registers(SeqNo{2}, 3000);
+  EXPECT_TRUE(stream.nack_register()->missing().empty());
+  EXPECT_EQ(stream.history().back().seq.value, 2u);
+  EXPECT_EQ(stream.history().back().extended_timestamp, 3000u);
+  for (uint16_t s = 4; s < 40; ++s) receive(s, 0, t0);
+  EXPECT_EQ(stream.history().size(), StreamRx::kHistoryLength);
+  EXPECT_EQ(stream.history().front().seq.value, 39u - 31u);
+}
+
 TEST_F(StreamRxTest, RepairWindowTellsNewFromSeen) {
   stream.set_repair_ssrc(Ssrc{2});
   auto repair = [&](uint16_t seq) {
