@@ -20,8 +20,8 @@ std::optional<Duration> Bwe::rtt() const {
   return Duration(static_cast<int64_t>(std::clamp(*mean, 0.0, 3600.0) * 1e9));
 }
 
-void Bwe::handle_report(std::span<const TwccSendRecord* const> records, TwccLossCount loss, Instant now,
-                        PacerBudget& budget) {
+void Bwe::handle_report(std::span<const TwccSendRecord* const> records, Instant now, PacerBudget& budget) {
+  if (records.empty()) return;
   for (const TwccSendRecord* r : records) acked_.add(r->size, *r->recv_report->remote_recv_time);
 
   Duration largest_rtt = 0ns;
@@ -35,12 +35,27 @@ void Bwe::handle_report(std::span<const TwccSendRecord* const> records, TwccLoss
       trendline_.update(*delta, now);
     }
   }
-  if (!records.empty()) rtt_.update(std::chrono::duration<double>(largest_rtt).count());
+  rtt_.update(std::chrono::duration<double>(largest_rtt).count());
 
   rate_.update(trendline_.hypothesis(), acked_.estimate(), rtt(), now);
   last_report_update_ = now;
-  loss_.update(loss.received, loss.lost, rate_.last_estimate(), now);
+  const auto [received, lost] = count_loss(records);
+  loss_.update(received, lost, rate_.last_estimate(), acked_.estimate(), now);
   publish(budget);
+}
+
+std::pair<uint64_t, uint64_t> Bwe::count_loss(std::span<const TwccSendRecord* const> records) {
+  const uint64_t newest = records.back()->packet_id.value;
+  const uint64_t oldest = records.front()->packet_id.value;
+  // Numbers after the last newest acknowledged (or from this report's
+  // oldest) up to this newest, less those this report acknowledged.
+  const uint64_t from = highest_acked_ ? *highest_acked_ + 1 : oldest;
+  if (highest_acked_ && newest <= *highest_acked_) return {records.size(), 0};
+  uint64_t received = 0;
+  for (const TwccSendRecord* r : records) received += r->packet_id.value >= from;
+  highest_acked_ = newest;
+  const uint64_t span = newest - from + 1;
+  return {records.size(), span > received ? span - received : 0};
 }
 
 std::optional<Bitrate> Bwe::last_estimate() const {

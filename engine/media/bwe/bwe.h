@@ -34,10 +34,11 @@ class Bwe {
   explicit Bwe(Bitrate initial);
 
   // The per-report steps: `records` are the sent packets to which this
-  // report gave their first arrival time, in sequence order (never empty);
-  // `loss` counts the report's received and lost statuses.
-  void handle_report(std::span<const TwccSendRecord* const> records, TwccLossCount loss, Instant now,
-                     PacerBudget& budget);
+  // report gave their first arrival time, in sequence order (never empty).
+  // Packets sent before the newest of them and never acknowledged count as
+  // lost (a report shows no gap at its start, so its own not-received
+  // statuses would miss losses between reports).
+  void handle_report(std::span<const TwccSendRecord* const> records, Instant now, PacerBudget& budget);
   // The time-driven steps of the session's timeout; `padding_possible`
   // tells whether some media can carry padding.
   void handle_timeout(Instant now, bool padding_possible, PacerBudget& budget);
@@ -66,6 +67,8 @@ class Bwe {
 
  private:
   void publish(PacerBudget& budget);
+  // (received, lost) for one report's records.
+  std::pair<uint64_t, uint64_t> count_loss(std::span<const TwccSendRecord* const> records);
   void sample(Instant now);
 
   ArrivalGroups groups_;
@@ -77,6 +80,7 @@ class Bwe {
   LossBasedEstimator loss_;
   std::optional<Bitrate> published_;
   OptInstant first_send_;
+  std::optional<uint64_t> highest_acked_;
   OptInstant budget_full_since_;
   std::deque<EstimateSample> samples_;
   bool samples_pending_ = false;

@@ -25,22 +25,30 @@ double LossBasedEstimator::loss_ratio() const {
   return std::isfinite(ratio) ? std::clamp(ratio, 0.0, 1.0) : 0;
 }
 
-void LossBasedEstimator::update(uint64_t received, uint64_t lost, std::optional<Bitrate> delay_based, Instant now) {
+namespace {
+std::optional<double> usable(std::optional<Bitrate> rate) {
+  if (rate && std::isfinite(rate->as_f64()) && rate->as_f64() > 0) return rate->as_f64();
+  return std::nullopt;
+}
+}  // namespace
+
+void LossBasedEstimator::update(uint64_t received, uint64_t lost, std::optional<Bitrate> delay_based,
+                                std::optional<Bitrate> acked, Instant now) {
   observations_[next_] = Observation{static_cast<double>(received), static_cast<double>(lost)};
   next_ = (next_ + 1) % kObservations;
   count_ = std::min(count_ + 1, kObservations);
   const Duration since = last_update_ ? now.saturating_since(*last_update_) : 0ns;
   last_update_ = now;
 
-  std::optional<double> delay;
-  if (delay_based && std::isfinite(delay_based->as_f64()) && delay_based->as_f64() > 0) delay = delay_based->as_f64();
+  const std::optional<double> delay = usable(delay_based);
   const double ratio = loss_ratio();
 
   if (ratio > kDecreaseAbove) {
     if (last_decrease_ && now.saturating_since(*last_decrease_) < kDecreaseInterval) return;
     const double base = std::min(estimate_, delay.value_or(std::numeric_limits<double>::infinity()));
     if (!std::isfinite(base)) return;  // nothing yet to cut from
-    estimate_ = std::max(base * (1 - ratio / 2), kMinBps);
+    const double floor = kAckedFloor * usable(acked).value_or(0);
+    estimate_ = std::max({base * (1 - ratio / 2), std::min(floor, base), kMinBps});
     state_ = LossBasedState::Decreasing;
     last_decrease_ = now;
     return;
@@ -57,18 +65,6 @@ void LossBasedEstimator::update(uint64_t received, uint64_t lost, std::optional<
     estimate_ = std::numeric_limits<double>::infinity();
     state_ = LossBasedState::DelayBased;
   }
-}
-
-TwccLossCount twcc_loss_count(const Twcc& report) {
-  TwccLossCount out;
-  report.for_each_status([&](size_t, PacketStatus status, const TwccDelta* delta) {
-    if (delta) {
-      ++out.received;
-    } else if (status == PacketStatus::NotReceived) {
-      ++out.lost;
-    }
-  });
-  return out;
 }
 
 }  // namespace telvo::media

@@ -7,7 +7,6 @@
 
 #include "engine/common/time.h"
 #include "engine/common/units.h"
-#include "engine/media/twcc.h"
 
 namespace telvo::media {
 
@@ -23,7 +22,10 @@ enum class LossBasedState : uint8_t {
 //   0.9^i, newest first), so one bad report does not decide alone.
 // - Above 5 % the ceiling is cut to (1 - ratio / 2) times the lower of the
 //   ceiling and the delay-based estimate, at most once every 300 ms (about
-//   the time the cut takes to show in later reports).
+//   the time the cut takes to show in later reports), but not below 85 % of
+//   the acknowledged bitrate: that much got through while the loss
+//   happened, and the weighted ratio still remembers losses the earlier
+//   cuts have answered.
 // - Between 2 % and 5 % it holds: random loss of a lossy link is not a
 //   sign of congestion.
 // - Below 2 % it grows by 8 % a second, like the delay-based increase, and
@@ -40,12 +42,15 @@ class LossBasedEstimator {
   static constexpr double kDecreaseAbove = 0.05;
   static constexpr double kIncreasePerSecond = 1.08;
   static constexpr double kMinBps = 40'000;
+  static constexpr double kAckedFloor = 0.85;
 
   LossBasedEstimator();
 
   // One report's received and lost packet counts with the current
-  // delay-based estimate (none, or not finite: unknown).
-  void update(uint64_t received, uint64_t lost, std::optional<Bitrate> delay_based, Instant now);
+  // delay-based estimate and acknowledged bitrate (none, or not finite:
+  // unknown).
+  void update(uint64_t received, uint64_t lost, std::optional<Bitrate> delay_based, std::optional<Bitrate> acked,
+              Instant now);
   // Told when the media budget becomes full (application-limited) or not.
   void set_app_limited(bool limited) { app_limited_ = limited; }
 
@@ -68,12 +73,5 @@ class LossBasedEstimator {
   OptInstant last_update_;
   bool app_limited_ = false;
 };
-
-// The received and lost statuses of one report.
-struct TwccLossCount {
-  uint64_t received = 0;
-  uint64_t lost = 0;
-};
-TwccLossCount twcc_loss_count(const Twcc& report);
 
 }  // namespace telvo::media

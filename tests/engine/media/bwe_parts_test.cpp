@@ -221,32 +221,32 @@ TEST(LossBasedEstimator, ThresholdsDecreaseHoldAndIncrease) {
   const Bitrate delay(1'000'000);
   Instant now = t0;
   // Low and moderate loss leave the delay-based estimate alone.
-  for (int i = 0; i < 20; ++i) l.update(97, 3, delay, now += 50ms);
+  for (int i = 0; i < 20; ++i) l.update(97, 3, delay, std::nullopt, now += 50ms);
   EXPECT_EQ(l.state(), LossBasedState::DelayBased);
   // 10 % loss: a cut to (1 - ratio / 2), at most every 300 ms.
-  for (int i = 0; i < 20; ++i) l.update(90, 10, delay, now += 50ms);
+  for (int i = 0; i < 20; ++i) l.update(90, 10, delay, std::nullopt, now += 50ms);
   EXPECT_EQ(l.state(), LossBasedState::Decreasing);
   const double cut = l.estimate();
   EXPECT_LT(cut, 1'000'000 * 0.95 * 0.95);
   EXPECT_GT(cut, 1'000'000 * 0.95 * 0.95 * 0.95 * 0.95);
   EXPECT_NEAR(l.loss_ratio(), 0.1, 0.02);
   // 3 %: holds, once the weighted ratio has come down.
-  for (int i = 0; i < 40; ++i) l.update(97, 3, delay, now += 50ms);
+  for (int i = 0; i < 40; ++i) l.update(97, 3, delay, std::nullopt, now += 50ms);
   const double held = l.estimate();
   EXPECT_LE(held, cut);
-  for (int i = 0; i < 40; ++i) l.update(97, 3, delay, now += 50ms);
+  for (int i = 0; i < 40; ++i) l.update(97, 3, delay, std::nullopt, now += 50ms);
   EXPECT_EQ(l.state(), LossBasedState::Decreasing);
   EXPECT_NEAR(l.estimate(), held, 1e-6);
   // No loss: grows, but not while the media is application-limited.
   l.set_app_limited(true);
-  for (int i = 0; i < 20; ++i) l.update(100, 0, delay, now += 50ms);
+  for (int i = 0; i < 20; ++i) l.update(100, 0, delay, std::nullopt, now += 50ms);
   EXPECT_NEAR(l.estimate(), held, 1e-6);
   l.set_app_limited(false);
-  l.update(100, 0, delay, now += 1s);
+  l.update(100, 0, delay, std::nullopt, now += 1s);
   EXPECT_EQ(l.state(), LossBasedState::Increasing);
   EXPECT_NEAR(l.estimate(), held * 1.08 + 1000, 1e-3);
   // ... until it reaches the delay-based estimate and steps aside.
-  for (int i = 0; i < 20; ++i) l.update(100, 0, delay, now += 1s);
+  for (int i = 0; i < 20; ++i) l.update(100, 0, delay, std::nullopt, now += 1s);
   EXPECT_EQ(l.state(), LossBasedState::DelayBased);
   EXPECT_TRUE(std::isinf(l.estimate()));
 }
@@ -255,15 +255,15 @@ TEST(LossBasedEstimator, ExtremeInputsStayInBounds) {
   LossBasedEstimator l;
   const uint64_t huge = std::numeric_limits<uint64_t>::max();
   Instant now = t0;
-  l.update(0, huge, Bitrate(std::numeric_limits<double>::infinity()), now);  // nothing to cut from
+  l.update(0, huge, Bitrate(std::numeric_limits<double>::infinity()), std::nullopt, now);  // nothing to cut from
   EXPECT_EQ(l.state(), LossBasedState::DelayBased);
-  l.update(0, huge, Bitrate(std::nan("")), now += 1s);
+  l.update(0, huge, Bitrate(std::nan("")), Bitrate(std::nan("")), now += 1s);
   EXPECT_EQ(l.state(), LossBasedState::DelayBased);
-  for (int i = 0; i < 100; ++i) l.update(huge, huge, Bitrate(500'000), now += 1s);
+  for (int i = 0; i < 100; ++i) l.update(huge, huge, Bitrate(500'000), Bitrate(-1), now += 1s);
   EXPECT_EQ(l.estimate(), LossBasedEstimator::kMinBps);
   EXPECT_GE(l.loss_ratio(), 0.0);
   EXPECT_LE(l.loss_ratio(), 1.0);
-  l.update(0, 0, std::nullopt, now += 1s);  // an empty report
+  l.update(0, 0, std::nullopt, std::nullopt, now += 1s);  // an empty report
   EXPECT_TRUE(std::isfinite(l.loss_ratio()));
 }
 
