@@ -22,11 +22,16 @@ std::optional<Duration> Bwe::rtt() const {
 
 void Bwe::handle_report(std::span<const TwccSendRecord* const> records, Instant now, PacerBudget& budget) {
   if (records.empty()) return;
-  for (const TwccSendRecord* r : records) acked_.add(r->size, *r->recv_report->remote_recv_time);
-
-  Duration largest_rtt = 0ns;
+  const auto arrived = [](const TwccSendRecord* r) { return r->recv_report && r->recv_report->remote_recv_time; };
   for (const TwccSendRecord* r : records) {
-    largest_rtt = std::max(largest_rtt, r->recv_report->local_recv_time.saturating_since(r->local_send_time));
+    if (arrived(r)) acked_.add(r->size, *r->recv_report->remote_recv_time);
+  }
+
+  std::optional<Duration> largest_rtt;
+  for (const TwccSendRecord* r : records) {
+    if (!arrived(r)) continue;  // the register hands over arrived packets only
+    largest_rtt =
+        std::max(largest_rtt.value_or(0ns), r->recv_report->local_recv_time.saturating_since(r->local_send_time));
     if (!first_send_) first_send_ = r->local_send_time;
     // Send instants in whole milliseconds since the first one seen.
     const int64_t micros = (r->local_send_time - *first_send_).count() / 1000;
@@ -35,7 +40,7 @@ void Bwe::handle_report(std::span<const TwccSendRecord* const> records, Instant 
       trendline_.update(*delta, now);
     }
   }
-  rtt_.update(std::chrono::duration<double>(largest_rtt).count());
+  if (largest_rtt) rtt_.update(std::chrono::duration<double>(*largest_rtt).count());
 
   rate_.update(trendline_.hypothesis(), acked_.estimate(), rtt(), now);
   last_report_update_ = now;
@@ -45,8 +50,10 @@ void Bwe::handle_report(std::span<const TwccSendRecord* const> records, Instant 
 }
 
 std::pair<uint64_t, uint64_t> Bwe::count_loss(std::span<const TwccSendRecord* const> records) {
-  const uint64_t newest = records.back()->packet_id.value;
-  const uint64_t oldest = records.front()->packet_id.value;
+  const auto [lo, hi] = std::minmax_element(records.begin(), records.end(),
+                                            [](const auto* a, const auto* b) { return a->packet_id < b->packet_id; });
+  const uint64_t oldest = (*lo)->packet_id.value;
+  const uint64_t newest = (*hi)->packet_id.value;
   // Numbers after the last newest acknowledged (or from this report's
   // oldest) up to this newest, less those this report acknowledged.
   const uint64_t from = highest_acked_ ? *highest_acked_ + 1 : oldest;

@@ -104,10 +104,10 @@ void PacedPacer::choose_queue(Instant now) {
     } else if (current_rate_.as_f64() > 0) {
       for (const auto& r : reports_) {
         if (r.packet_count == 0) continue;
-        const bool earlier = r.last_emitted && (!media || (media->last_emitted && *r.last_emitted < *media->last_emitted));
+        const bool earlier =
+            r.last_emitted && (!media || (media->last_emitted && *r.last_emitted < *media->last_emitted));
         const bool absent_first = !r.last_emitted && media && media->last_emitted;
-        if (!media || r.priority < media->priority ||
-            (r.priority == media->priority && (earlier || absent_first))) {
+        if (!media || r.priority < media->priority || (r.priority == media->priority && (earlier || absent_first))) {
           media = &r;
         }
       }

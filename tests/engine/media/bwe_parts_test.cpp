@@ -40,30 +40,39 @@ TEST(RateControl, HoldIncreaseAndDecrease) {
   const ControlCase cases[] = {
       // acked 100k makes the limit 160k, below the estimate: only the
       // instant of the last change moves.
-      {"multiplicative increase over 1 s", 500'000,
+      {"multiplicative increase over 1 s",
+       500'000,
        {{kNormal, 100'000, 0s, 500'000, S::Increase}, {kNormal, 1'000'000, 1s, 540'000, S::Increase}}},
       {"at the 1.5 x acked + 10k limit", 1'600'000, {{kNormal, 1'000'000, 0s, 1'600'000, S::Increase}}},
-      {"increase at least 1000, at most 1.5 x acked", 100'000,
+      {"increase at least 1000, at most 1.5 x acked",
+       100'000,
        {{kNormal, 100'000, 0s, 101'000, S::Increase}, {kNormal, 70'000, 1s, 105'000, S::Increase}}},
       {"without acked bitrate nothing moves", 500'000, {{kOver, 0, 0s, 500'000, S::Increase}}},
       {"underuse holds", 500'000, {{kUnder, 1'000'000, 0s, 500'000, S::Hold}}},
-      {"decrease 500 ms after the last change", 1'000'000,
+      {"decrease 500 ms after the last change",
+       1'000'000,
        {{kNormal, 100'000, 0s, 1'000'000, S::Increase}, {kOver, 800'000, 500ms, 680'000, S::Hold}}},
-      {"decrease 5 ms after a change when acked is under half", 2'000'000,
+      {"decrease 5 ms after a change when acked is under half",
+       2'000'000,
        {{kNormal, 100'000, 0s, 2'000'000, S::Increase}, {kOver, 800'000, 5ms, 680'000, S::Hold}}},
-      {"decrease skipped 5 ms after a change", 2'000'000,
-       {{kNormal, 100'000, 0s, 2'000'000, S::Increase}, {kOver, 1'200'000, 5ms, 2'000'000, S::Decrease},
+      {"decrease skipped 5 ms after a change",
+       2'000'000,
+       {{kNormal, 100'000, 0s, 2'000'000, S::Increase},
+        {kOver, 1'200'000, 5ms, 2'000'000, S::Decrease},
         // the first normal sample after it only holds, the next increases
-        {kNormal, 1'500'000, 10ms, 2'000'000, S::Hold}, {kNormal, 1'500'000, 1s, 2'160'000, S::Increase}}},
-      {"decrease keeps the lower estimate", 500'000,
-       {{kOver, 800'000, 0s, 500'000, S::Hold}}},
+        {kNormal, 1'500'000, 10ms, 2'000'000, S::Hold},
+        {kNormal, 1'500'000, 1s, 2'160'000, S::Increase}}},
+      {"decrease keeps the lower estimate", 500'000, {{kOver, 800'000, 0s, 500'000, S::Hold}}},
       {"lower bound", 500'000, {{kOver, 1000, 0s, 40'000, S::Hold}}},
       // after an overuse at 1 Mbit/s the link capacity is 1 Mbit/s with no
       // deviation: growth near it is additive (1000 bit/s here), not 8 %.
-      {"additive near the link capacity", 1'000'000,
+      {"additive near the link capacity",
+       1'000'000,
        {{kOver, 1'000'000, 0s, 850'000, S::Hold}, {kNormal, 1'000'000, 1s, 851'000, S::Increase}}},
-      {"multiplicative above the link capacity", 1'000'000,
-       {{kOver, 1'000'000, 0s, 850'000, S::Hold}, {kOver, 900'000, 1s, 765'000, S::Hold},
+      {"multiplicative above the link capacity",
+       1'000'000,
+       {{kOver, 1'000'000, 0s, 850'000, S::Hold},
+        {kOver, 900'000, 1s, 765'000, S::Hold},
         {kNormal, 2'000'000, 2s, 826'200, S::Increase}}},
   };
   for (const auto& c : cases) {
@@ -85,8 +94,8 @@ TEST(RateControl, RoundTripSetsTheDecreaseSkipWindow) {
     bool skipped;
   };
   // clamp(rtt, 10 ms, 200 ms)
-  const Case cases[] = {{5ms, 9ms, true}, {5ms, 10ms, false}, {300ms, 199ms, true}, {300ms, 200ms, false},
-                        {50ms, 49ms, true}, {50ms, 50ms, false}};
+  const Case cases[] = {{5ms, 9ms, true},      {5ms, 10ms, false}, {300ms, 199ms, true},
+                        {300ms, 200ms, false}, {50ms, 49ms, true}, {50ms, 50ms, false}};
   for (const auto& c : cases) {
     RateControl rc(Bitrate(1'000'000));
     rc.update(kNormal, Bitrate(100'000), c.rtt, t0);
@@ -167,8 +176,7 @@ TEST(ArrivalGroups, SplitsBySendSpanAndKeepsBursts) {
     std::vector<Pkt> pkts;
   };
   const Case cases[] = {
-      {"groups 5 ms apart",
-       {{0ms, 20ms, false}, {6ms, 26ms, false}, {12ms, 32ms, true}, {18ms, 38ms, true}}},
+      {"groups 5 ms apart", {{0ms, 20ms, false}, {6ms, 26ms, false}, {12ms, 32ms, true}, {18ms, 38ms, true}}},
       {"within 5 ms of the group's first send joins",
        {{0ms, 20ms, false}, {5ms, 25ms, false}, {10ms, 30ms, false}, {16ms, 36ms, true}}},
       {"sent before the group is ignored",

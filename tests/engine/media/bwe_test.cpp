@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "engine/media/bwe/bwe.h"
+
+#include <gtest/gtest.h>
 
 namespace telvo::media {
 namespace {

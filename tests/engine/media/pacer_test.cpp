@@ -45,13 +45,13 @@ TEST(PacerBudget, EarnsSpendsAndMarksFull) {
     bool full;
   };
   const Step steps[] = {
-      {0, 400ms, 32'500, false},      // fill 0.8 is not above the high mark
-      {0, 100ms, 40'625, true},       // capped at the window
-      {0, 10s, 40'625, true},         // carries, still capped
-      {15'000, 0ms, 25'625, true},    // fill 0.63: between the marks keeps the mark
-      {10'000, 0ms, 15'625, false},   // fill 0.38 clears it
-      {200'000, 0ms, -40'625, false}, // debt is capped at the window too
-      {0, 250ms, -20'312, false},     // 20312.5 earned rounds away from zero
+      {0, 400ms, 32'500, false},       // fill 0.8 is not above the high mark
+      {0, 100ms, 40'625, true},        // capped at the window
+      {0, 10s, 40'625, true},          // carries, still capped
+      {15'000, 0ms, 25'625, true},     // fill 0.63: between the marks keeps the mark
+      {10'000, 0ms, 15'625, false},    // fill 0.38 clears it
+      {200'000, 0ms, -40'625, false},  // debt is capped at the window too
+      {0, 250ms, -20'312, false},      // 20312.5 earned rounds away from zero
   };
   Instant now = t0;
   for (const auto& s : steps) {
@@ -135,11 +135,11 @@ TEST(PacedPacer, QueueTimeRaisesThePacingRate) {
     double rate;
   };
   const Case cases[] = {
-      {100, 100'000, 2s, 800'000'000},       // at the limit: as if 1 ms were left
-      {100, 100'000, 3s, 800'000'000},       // past it: the same
-      {100, 100'000, 1s, 800'000},           // 1 s left
-      {100, 10'000'000, 2s, 10'000'000'000}, // capped at 10 Gbit/s
-      {10, 1000, 0s, 200'000},               // plenty of time: the base rate
+      {100, 100'000, 2s, 800'000'000},        // at the limit: as if 1 ms were left
+      {100, 100'000, 3s, 800'000'000},        // past it: the same
+      {100, 100'000, 1s, 800'000},            // 1 s left
+      {100, 10'000'000, 2s, 10'000'000'000},  // capped at 10 Gbit/s
+      {10, 1000, 0s, 200'000},                // plenty of time: the base rate
   };
   for (const auto& c : cases) {
     PacedPacer p(Bitrate::kbps(100));
