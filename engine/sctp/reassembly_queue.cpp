@@ -12,26 +12,32 @@ bool by_tsn(const ChunkPayloadData& a, const ChunkPayloadData& b) { return seria
 
 }  // namespace
 
+bool ReassembledMessage::has_fragment(uint32_t tsn) const {
+  auto at = std::ranges::lower_bound(fragments, tsn, [](uint32_t a, uint32_t b) { return serial_before(a, b); },
+                                     &ChunkPayloadData::tsn);
+  return at != fragments.end() && at->tsn == tsn;
+}
+
 bool ReassembledMessage::add_fragment(ChunkPayloadData chunk) {
-  const uint32_t tsn = chunk.tsn;
-  if (std::ranges::any_of(fragments, [tsn](const auto& f) { return f.tsn == tsn; })) return false;
-  fragments.push_back(std::move(chunk));
-  std::ranges::stable_sort(fragments, by_tsn);
+  bytes += chunk.user_data.size();
+  // Fragments nearly always come in TSN order: append without a search.
+  if (fragments.empty() || serial_after(chunk.tsn, fragments.back().tsn)) {
+    fragments.push_back(std::move(chunk));
+  } else {
+    if (has_fragment(chunk.tsn)) {
+      bytes -= chunk.user_data.size();
+      return false;
+    }
+    auto at = std::ranges::upper_bound(fragments, chunk, by_tsn);
+    fragments.insert(at, std::move(chunk));
+  }
   return is_complete();
 }
 
 bool ReassembledMessage::is_complete() const {
   if (fragments.empty() || !fragments.front().beginning_fragment || !fragments.back().ending_fragment) return false;
-  for (size_t i = 1; i < fragments.size(); ++i) {
-    if (fragments[i].tsn != fragments[i - 1].tsn + 1) return false;
-  }
-  return true;
-}
-
-uint64_t ReassembledMessage::length() const {
-  uint64_t n = 0;
-  for (const auto& f : fragments) n += f.user_data.size();
-  return n;
+  // Sorted and free of repeats, so a gapless run spans exactly its count.
+  return fragments.back().tsn - fragments.front().tsn == fragments.size() - 1;
 }
 
 SctpResult<size_t> ReassembledMessage::read(std::span<uint8_t> buffer) const {
@@ -102,7 +108,11 @@ SctpResult<bool> ReassemblyQueue::push_unordered(ChunkPayloadData d) {
       message.ppid = unordered_fragments_[*run_start].payload_type;
       auto first = unordered_fragments_.begin() + static_cast<std::ptrdiff_t>(*run_start);
       auto last = unordered_fragments_.begin() + static_cast<std::ptrdiff_t>(i) + 1;
-      message.fragments.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+      message.fragments.reserve(static_cast<size_t>(last - first));
+      for (auto piece = first; piece != last; ++piece) {
+        message.bytes += piece->user_data.size();
+        message.fragments.push_back(std::move(*piece));
+      }
       unordered_fragments_.erase(first, last);
       unordered_.push_back(std::move(message));
       return true;
@@ -118,17 +128,17 @@ SctpResult<bool> ReassemblyQueue::push_ordered(ChunkPayloadData d) {
   if (size > max_message_size_) return fail(SctpError::ErrInboundPacketTooLarge);
   if (serial_before(ssn, next_ssn_)) return false;
   if (it != ordered_.end()) {
-    const uint32_t tsn = d.tsn;
     // Counted only when stored: a repeated fragment changes nothing.
-    if (std::ranges::any_of(it->fragments, [tsn](const auto& f) { return f.tsn == tsn; })) return false;
-    byte_total_ += d.user_data.size();
+    const uint64_t n = d.user_data.size();
+    if (it->has_fragment(d.tsn)) return false;
+    byte_total_ += n;
     return it->add_fragment(std::move(d));
   }
   byte_total_ += d.user_data.size();
   ReassembledMessage message;
   message.ssn = ssn;
   message.ppid = d.payload_type;
-  message.fragments.push_back(std::move(d));
+  message.add_fragment(std::move(d));
   const bool complete = message.is_complete();
   auto at = std::ranges::upper_bound(ordered_, ssn, [](uint16_t a, uint16_t b) { return serial_before(a, b); },
                                      &ReassembledMessage::ssn);

@@ -16,12 +16,16 @@ struct ReassembledMessage {
   std::vector<ChunkPayloadData> fragments;
   PayloadProtocolIdentifier ppid = PayloadProtocolIdentifier::Unknown;
   uint16_t ssn = 0;
+  uint64_t bytes = 0;  // user-data bytes of `fragments`
 
-  // Adds a fragment not yet present; returns whether the message is whole.
+  // Adds a fragment not yet present (false when present); returns whether
+  // the message is whole.
   bool add_fragment(ChunkPayloadData chunk);
+  // Whether a fragment with `tsn` is present.
+  bool has_fragment(uint32_t tsn) const;
   bool is_complete() const;
   // The user-data bytes of all fragments.
-  uint64_t length() const;
+  uint64_t length() const { return bytes; }
   // Copies the message into `buffer`; `ErrShortBuffer` when it does not fit
   // (the part that fits is copied).
   SctpResult<size_t> read(std::span<uint8_t> buffer) const;
