@@ -119,11 +119,13 @@ TEST(UsrsctpData, MessagesBothWaysSurviveReordering) {
   }
 }
 
-// Open: with datagrams dropped, usrsctp stops sending to us part-way through
-// a large unordered message although our SACKs acknowledge everything it
-// sent and advertise an open window; its T3-rtx then expires without
-// resending until it aborts. Our own stacks pass the same wire
-// (DataScenario). Run with --gtest_also_run_disabled_tests.
+// Open: with datagrams dropped, about half the runs stall. usrsctp stops
+// sending to us part-way through one of its 256 KiB unordered messages
+// although our SACKs acknowledge everything it sent and advertise an open
+// window, and sends nothing more (no resend, no HEARTBEAT) until, in some
+// runs, it aborts with its error counter exceeded. Our own stacks pass the
+// same wire (DataScenario), and the messages we send always reach usrsctp.
+// Run with --gtest_also_run_disabled_tests.
 TEST(UsrsctpData, DISABLED_MessagesBothWaysSurviveLossAndReordering) {
   for (uint64_t seed : {7, 8}) {
     SCOPED_TRACE(seed);

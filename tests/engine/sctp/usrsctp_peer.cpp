@@ -78,6 +78,9 @@ void init_once() {
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(200);
     usrsctp_sysctl_set_sctp_rto_min_default(100);
     usrsctp_sysctl_set_sctp_rto_initial_default(100);
+    // Room for every message a test queues at once, so no send is refused
+    // for want of buffer space.
+    usrsctp_sysctl_set_sctp_sendspace(8 * 1024 * 1024);
   });
 }
 
@@ -105,9 +108,10 @@ UsrsctpPeer::UsrsctpPeer(bool listen, Instant now) : address_(next_address()), p
   usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event));
   const int on = 1;
   usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof(on));
-  const int buffer = 4 * 1024 * 1024;
+  const int buffer = 8 * 1024 * 1024;
   usrsctp_setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
   usrsctp_setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+
   sockaddr_conn local = conn_address(address(), port_);
   if (usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) fatal(std::string("usrsctp_bind failed: ") + strerror(errno));
   if (listen) fatal_unless(usrsctp_listen(socket_, 1) == 0, "usrsctp_listen failed");
