@@ -6,23 +6,29 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/common/random.h"
 #include "engine/common/shared_bytes.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
+#include "engine/sctp/association_stream.h"
 #include "engine/sctp/association_types.h"
 #include "engine/sctp/chunk_init.h"
 #include "engine/sctp/error.h"
 #include "engine/sctp/packet.h"
+#include "engine/sctp/payload_queue.h"
+#include "engine/sctp/pending_queue.h"
 #include "engine/sctp/transport_config.h"
 
 namespace telvo::sctp {
 
 struct ChunkCookieEcho;
 struct ChunkHeartbeat;
+struct ChunkSelectiveAck;
 
 // Appends a Supported Extensions parameter listing RE-CONFIG (130) and
 // FORWARD-TSN (192), the extensions this stack offers in INIT and INIT-ACK.
@@ -100,6 +106,38 @@ class Association {
   // a `Failed` event (once).
   std::optional<AssociationEvent> poll_event();
 
+  // --- Streams (RFC 8831 data channels ride on them) ---
+
+  // Creates (or replaces) the entry of `id`; `notify` pushes `Accepted`.
+  // False when the generation counter is exhausted.
+  bool open_stream(uint16_t id, bool notify);
+  // The engine's open of a data channel's stream: `ErrStreamAlreadyExist`
+  // when the id has an entry.
+  SctpResult<void> open_local_stream(uint16_t id);
+  // Whether messages sent from now on are unordered, and their reliability.
+  SctpResult<void> stream_set_reliability(uint16_t id, bool unordered, ReliabilityType type, uint32_t value);
+  SctpResult<void> stream_set_buffered_amount_low(uint16_t id, uint64_t threshold);
+  // Fragments one message into the pending queue; returns its length.
+  SctpResult<size_t> stream_write(uint16_t id, std::span<const uint8_t> bytes, PayloadProtocolIdentifier ppid);
+  bool stream_is_writable(uint16_t id) const;
+  bool stream_is_readable(uint16_t id) const;
+  SctpResult<uint64_t> stream_buffered_amount(uint16_t id) const;
+  // Takes the next deliverable message of `id` and counts it; aborts the
+  // association when the read leaves the receive side stalled.
+  std::optional<ReassembledMessage> read_message(uint16_t id);
+
+  // --- Receive path (RFC 4960 sections 6.2, 6.9) ---
+
+  // The free receive buffer: what the next SACK advertises.
+  uint32_t receive_window_credit() const;
+  // Nothing can move: the window is shut by data no one can read.
+  bool is_receive_stalled() const;
+
+  // --- Send path (RFC 4960 sections 6.1, 6.3, 7) ---
+
+  // One measured round trip in milliseconds.
+  void update_rto(uint64_t rtt_ms);
+
   AssociationTimer& timer(TimerKind kind) { return timers[static_cast<size_t>(kind)]; }
   const AssociationTimer& timer(TimerKind kind) const { return timers[static_cast<size_t>(kind)]; }
 
@@ -166,8 +204,29 @@ class Association {
   bool ack_now_requested = false;
   AckState ack_state = AckState::Idle;
 
+  // Streams and the receive side.
+  std::map<uint16_t, AssociationStream> streams;
+  uint64_t next_stream_generation = 0;
+  PayloadQueue received_queue;
+
+  // Send side.
+  PendingQueue pending_queue;
+  PayloadQueue inflight_queue;
+  uint64_t next_message_id = 0;
+  uint32_t partial_bytes_acked = 0;
+  bool in_fast_recovery = false;
+  uint32_t fast_recovery_exit_point = 0;
+  bool fast_retransmit_pending = false;
+  bool t3_retransmit_pending = false;
+  uint64_t srtt_ms = 0;
+  double rttvar_ms = 0;
+
   // Diagnostics.
   uint64_t ack_expiries = 0;
+  uint64_t data_chunks_received = 0;
+  uint64_t sacks_received = 0;
+  uint64_t t3_expiries = 0;
+  uint64_t fast_retransmissions = 0;
 
   // A timer that reached its retransmission limit.
   std::optional<SctpError> pending_error;
@@ -186,9 +245,24 @@ class Association {
   void handle_shutdown_ack();
   void handle_shutdown_complete();
   void enter_established();
-  // Whether DATA sent by this side awaits acknowledgement. The send path
-  // keeps the in-flight queue; until it exists nothing is ever in flight.
-  bool data_in_flight() const { return false; }
+  // Whether DATA sent by this side awaits acknowledgement.
+  bool data_in_flight() const { return !inflight_queue.empty(); }
+
+  SctpResult<void> receive_data_chunk(const ChunkPayloadData& chunk);
+  SctpResult<void> advance_cumulative_tsn(bool immediate_sack);
+  void schedule_ack(bool immediate_sack);
+  void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_control_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_data_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_fast_retransmission_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
+  std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
+  std::vector<Packet> bundle_data_chunks_into_packets(std::vector<ChunkPayloadData> chunks) const;
+  void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
+  SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
+  void on_t3_rtx_expiry();
+  void release_buffered_amount(uint16_t id, uint64_t message_id, int64_t bytes);
   // A packet of this association's ports and the peer's tag holding `chunk`.
   Packet packet_of(ChunkPtr chunk) const;
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }

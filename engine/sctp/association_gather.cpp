@@ -1,4 +1,6 @@
-// Transmit gathering: what the association has to send at this moment.
+// Transmit gathering: what the association has to send at this moment, in a
+// fixed order (control, resends, fast retransmission, new data, control
+// again, SACK, shutdown).
 #include "engine/sctp/association.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
@@ -7,27 +9,49 @@ namespace telvo::sctp {
 
 std::vector<std::vector<uint8_t>> Association::gather_outbound(Instant now) {
   std::vector<std::vector<uint8_t>> out;
-  auto emit = [&out](const Packet& packet) {
-    // Every chunk queued here was built by this side and always encodes.
-    if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
-  };
+  gather_outbound_control_packets(out);
+  switch (state) {
+    case AssociationState::Established:
+      gather_outbound_data_packets(out);
+      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_new_data_packets(now, out);
+      gather_outbound_control_packets(out);
+      gather_outbound_sack_packets(out);
+      break;
+    case AssociationState::ShutdownPending:
+    case AssociationState::ShutdownReceived:
+    case AssociationState::ShutdownSent:
+      gather_outbound_data_packets(out);
+      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_sack_packets(out);
+      gather_outbound_shutdown_packets(now, out);
+      break;
+    case AssociationState::ShutdownAckSent: gather_outbound_shutdown_packets(now, out); break;
+    default: break;
+  }
+  return out;
+}
+
+void Association::gather_outbound_control_packets(std::vector<std::vector<uint8_t>>& out) {
   while (!control_packets.empty()) {
-    emit(control_packets.front());
+    // Every chunk queued here was built by this side and always encodes.
+    if (auto bytes = control_packets.front().marshal()) out.push_back(std::move(*bytes));
     control_packets.pop_front();
   }
+}
+
+void Association::gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
   if (send_shutdown && state == AssociationState::ShutdownSent) {
     send_shutdown = false;
     auto chunk = std::make_unique<ChunkShutdown>();
     chunk->cumulative_tsn_ack = peer_cumulative_tsn;
-    emit(packet_of(std::move(chunk)));
+    if (auto bytes = packet_of(std::move(chunk)).marshal()) out.push_back(std::move(*bytes));
     start_timer(TimerKind::T2Shutdown, now);
-  }
-  if (send_shutdown_ack && state == AssociationState::ShutdownAckSent) {
+  } else if (send_shutdown_ack && state == AssociationState::ShutdownAckSent) {
     send_shutdown_ack = false;
-    emit(packet_of(std::make_unique<ChunkShutdownAck>()));
+    if (auto bytes = packet_of(std::make_unique<ChunkShutdownAck>()).marshal()) out.push_back(std::move(*bytes));
     start_timer(TimerKind::T2Shutdown, now);
   }
-  return out;
 }
 
 }  // namespace telvo::sctp

@@ -9,6 +9,8 @@
 #include "engine/sctp/chunk_error.h"
 #include "engine/sctp/chunk_heartbeat.h"
 #include "engine/sctp/chunk_heartbeat_ack.h"
+#include "engine/sctp/chunk_payload_data.h"
+#include "engine/sctp/chunk_selective_ack.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
 #include "engine/sctp/chunk_shutdown_complete.h"
@@ -95,6 +97,16 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
         enter_established();
       }
       return Flow::Continue;
+    case ChunkType::PayloadData: {
+      auto done = receive_data_chunk(*chunk.as_any<ChunkPayloadData>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::Sack: {
+      auto done = handle_sack(*chunk.as_any<ChunkSelectiveAck>(), now);
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
     case ChunkType::Shutdown: handle_shutdown(); return Flow::Continue;
     case ChunkType::ShutdownAck: handle_shutdown_ack(); return Flow::Continue;
     case ChunkType::ShutdownComplete: handle_shutdown_complete(); return Flow::Continue;

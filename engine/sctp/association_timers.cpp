@@ -56,6 +56,7 @@ void Association::handle_timeout(Instant now) {
     switch (kind) {
       case TimerKind::T1Init: (void)send_init(); break;
       case TimerKind::T1Cookie: (void)send_cookie_echo(); break;
+      case TimerKind::T3Rtx: on_t3_rtx_expiry(); break;
       case TimerKind::T2Shutdown:
         if (state == AssociationState::ShutdownSent) send_shutdown = true;
         if (state == AssociationState::ShutdownAckSent) send_shutdown_ack = true;

@@ -44,16 +44,39 @@ enum class AssociationEventKind : uint16_t {
   DataReceived = 5,
 };
 
+// The kinds of per-stream notification, by their numbers.
+enum class StreamEventKind : uint8_t {
+  Accepted = 0,  // the peer opened the stream by sending on it
+  Readable = 1,  // a message waits to be read
+  Removed = 3,
+  ResetDone = 4,
+  ResetFailed = 5,
+  BufferedAmountLow = 8,  // the buffered amount fell to the low threshold
+};
+
+// A notification about one stream; `outcome` is used by `ResetFailed` only.
+struct StreamEvent {
+  StreamEventKind kind = StreamEventKind::Accepted;
+  uint8_t outcome = 0;
+  uint16_t stream_id = 0;
+  friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
+};
+
 // One notification for the engine. `error` is set for `Failed`, `reason`
-// for `Terminated`.
+// for `Terminated`, `stream` for `Stream`.
 struct AssociationEvent {
   AssociationEventKind kind = AssociationEventKind::Connected;
   std::optional<SctpError> error;
   CloseReason reason = CloseReason::Ended;
+  StreamEvent stream;
 
   static AssociationEvent connected() { return {}; }
-  static AssociationEvent failed(SctpError e) { return {AssociationEventKind::Failed, std::move(e), {}}; }
-  static AssociationEvent terminated(CloseReason r) { return {AssociationEventKind::Terminated, std::nullopt, r}; }
+  static AssociationEvent failed(SctpError e) { return {AssociationEventKind::Failed, std::move(e), {}, {}}; }
+  static AssociationEvent terminated(CloseReason r) { return {AssociationEventKind::Terminated, std::nullopt, r, {}}; }
+  static AssociationEvent of_stream(StreamEventKind k, uint16_t id) {
+    return {AssociationEventKind::Stream, std::nullopt, {}, {k, 0, id}};
+  }
+  static AssociationEvent data_received() { return {AssociationEventKind::DataReceived, std::nullopt, {}, {}}; }
 
   friend bool operator==(const AssociationEvent&, const AssociationEvent&) = default;
 };

@@ -1,6 +1,7 @@
 // The association record and its packet intake, fed hand-made packets.
 #include <gtest/gtest.h>
 
+#include "engine/sctp/chunk_forward_tsn.h"
 #include "tests/engine/sctp/association_fixture.h"
 
 namespace telvo::sctp::testing {
@@ -224,7 +225,8 @@ TEST(PacketIntake, AbortAndErrorTable) {
       {"ABORT with cause 1", packet_of(kLocalAid, abort_with({1}), heartbeat(shared_hex("01")))},
       {"ABORT without cause", packet_of(kLocalAid, abort_with({}), heartbeat(shared_hex("01")))},
       {"ERROR", packet_of(kLocalAid, error, heartbeat(shared_hex("01")))},
-      {"unhandled chunk (DATA without a data path)", packet_of(kLocalAid, sample_data({1}), heartbeat(shared_hex("01")))},
+      {"unhandled chunk (FORWARD-TSN without partial reliability)",
+       packet_of(kLocalAid, ChunkForwardTsn{}, heartbeat(shared_hex("01")))},
   };
   for (const auto& c : cases) {
     Association a = established_server();

@@ -46,11 +46,16 @@ uint16_t next_port() {
   return port++;
 }
 
-int on_receive(struct socket*, union sctp_sockstore, void* data, size_t datalen, struct sctp_rcvinfo, int flags,
+int on_receive(struct socket*, union sctp_sockstore, void* data, size_t datalen, struct sctp_rcvinfo rcv, int flags,
                void* ulp_info) {
-  if (data && (flags & MSG_NOTIFICATION) && datalen >= sizeof(sctp_assoc_change)) {
+  auto* peer = static_cast<UsrsctpPeer*>(ulp_info);
+  if (data && (flags & MSG_NOTIFICATION)) {
     const auto* n = static_cast<const union sctp_notification*>(data);
-    if (n->sn_header.sn_type == SCTP_ASSOC_CHANGE) static_cast<UsrsctpPeer*>(ulp_info)->notify(n->sn_assoc_change.sac_state);
+    if (datalen >= sizeof(sctp_assoc_change) && n->sn_header.sn_type == SCTP_ASSOC_CHANGE)
+      peer->notify(n->sn_assoc_change.sac_state);
+  } else if (data) {
+    peer->data(rcv.rcv_sid, ntohl(rcv.rcv_ppid), (rcv.rcv_flags & SCTP_UNORDERED) != 0,
+               static_cast<const uint8_t*>(data), datalen, (flags & MSG_EOR) != 0);
   }
   free(data);
   return 1;
@@ -73,6 +78,9 @@ void init_once() {
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(200);
     usrsctp_sysctl_set_sctp_rto_min_default(100);
     usrsctp_sysctl_set_sctp_rto_initial_default(100);
+    // Room for every message a test queues at once, so no send is refused
+    // for want of buffer space.
+    usrsctp_sysctl_set_sctp_sendspace(8 * 1024 * 1024);
   });
 }
 
@@ -98,6 +106,12 @@ UsrsctpPeer::UsrsctpPeer(bool listen, Instant now) : address_(next_address()), p
   event.se_type = SCTP_ASSOC_CHANGE;
   event.se_on = 1;
   usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event));
+  const int on = 1;
+  usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof(on));
+  const int buffer = 8 * 1024 * 1024;
+  usrsctp_setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  usrsctp_setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+
   sockaddr_conn local = conn_address(address(), port_);
   if (usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) fatal(std::string("usrsctp_bind failed: ") + strerror(errno));
   if (listen) fatal_unless(usrsctp_listen(socket_, 1) == 0, "usrsctp_listen failed");
@@ -139,6 +153,36 @@ void UsrsctpPeer::notify(uint16_t assoc_state) {
   if (assoc_state == SCTP_COMM_LOST) lost_ = true;
 }
 
+void UsrsctpPeer::data(uint16_t stream, uint32_t ppid, bool unordered, const uint8_t* bytes, size_t length,
+                       bool end) {
+  auto& m = partial_[stream];
+  m.stream = stream;
+  m.ppid = ppid;
+  m.unordered = unordered;
+  m.bytes.insert(m.bytes.end(), bytes, bytes + length);
+  if (!end) return;
+  received_.push_back(std::move(m));
+  partial_.erase(stream);
+}
+
+void UsrsctpPeer::send(UsrsctpMessage message) { to_send_.push_back(std::move(message)); }
+
+void UsrsctpPeer::push_sends() {
+  auto* s = association_socket();
+  while (s && up_ && !to_send_.empty()) {
+    const auto& m = to_send_.front();
+    sctp_sndinfo info{};
+    info.snd_sid = m.stream;
+    info.snd_ppid = htonl(m.ppid);
+    info.snd_flags = m.unordered ? SCTP_UNORDERED : 0;
+    const auto sent =
+        usrsctp_sendv(s, m.bytes.data(), m.bytes.size(), nullptr, 0, &info, sizeof(info), SCTP_SENDV_SNDINFO, 0);
+    if (sent < 0) return;  // the send buffer is full: try again at the next input
+    fatal_unless(static_cast<size_t>(sent) == m.bytes.size(), "usrsctp took part of a message");
+    to_send_.pop_front();
+  }
+}
+
 void UsrsctpPeer::step_clock(Instant now) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_).count();
   if (elapsed <= 0) return;
@@ -153,6 +197,7 @@ void UsrsctpPeer::receive(const std::vector<uint8_t>& bytes, Instant now) {
 
 std::vector<std::vector<uint8_t>> UsrsctpPeer::finish_input(Instant now) {
   step_clock(now);
+  push_sends();
   std::vector<std::vector<uint8_t>> out;
   out.swap(outbox_);
   return out;

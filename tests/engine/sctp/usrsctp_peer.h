@@ -3,6 +3,8 @@
 // in-memory wire: callback mode, AF_CONN addresses, packets handed over in
 // memory, its timers stepped with the simulated clock.
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "tests/engine/sctp/harness.h"
@@ -10,6 +12,14 @@
 struct socket;
 
 namespace telvo::sctp::testing {
+
+// One whole message as usrsctp delivered or is to send it.
+struct UsrsctpMessage {
+  uint16_t stream = 0;
+  uint32_t ppid = 0;
+  bool unordered = false;
+  std::vector<uint8_t> bytes;
+};
 
 class UsrsctpPeer final : public Peer {
  public:
@@ -25,6 +35,13 @@ class UsrsctpPeer final : public Peer {
   void shutdown();
   // An ABORT of its association.
   void abort();
+
+  // Queues a message; it is handed to usrsctp as soon as its send buffer
+  // takes it.
+  void send(UsrsctpMessage message);
+  // Whole messages received, oldest first.
+  const std::vector<UsrsctpMessage>& received() const { return received_; }
+  bool all_sent() const { return to_send_.empty(); }
 
   void receive(const std::vector<uint8_t>& bytes, Instant now) override;
   std::vector<std::vector<uint8_t>> finish_input(Instant now) override;
@@ -43,9 +60,12 @@ class UsrsctpPeer final : public Peer {
     outbox_.emplace_back(b, b + length);
   }
   void notify(uint16_t assoc_state);
+  // A piece of a received message; `end` closes it.
+  void data(uint16_t stream, uint32_t ppid, bool unordered, const uint8_t* bytes, size_t length, bool end);
 
  private:
   void step_clock(Instant now);
+  void push_sends();
   // The association's socket: the connecting one, or the accepted one.
   struct ::socket* association_socket();
 
@@ -58,6 +78,9 @@ class UsrsctpPeer final : public Peer {
   bool listening_;
   Instant clock_;
   std::vector<std::vector<uint8_t>> outbox_;
+  std::deque<UsrsctpMessage> to_send_;
+  std::map<uint16_t, UsrsctpMessage> partial_;
+  std::vector<UsrsctpMessage> received_;
   bool up_ = false, shutdown_complete_ = false, lost_ = false;
 };
 

@@ -1,0 +1,101 @@
+// The receive path: DATA intake against the receive window, the cumulative
+// TSN, stall detection and the SACK (RFC 4960 sections 6.2 and 6.9).
+#include <algorithm>
+
+#include "engine/sctp/association.h"
+#include "engine/sctp/chunk_selective_ack.h"
+#include "engine/sctp/serial.h"
+
+namespace telvo::sctp {
+namespace {
+
+// Common header, SACK header and fixed fields.
+constexpr size_t kSackOverhead = 12 + 16;
+
+}  // namespace
+
+uint32_t Association::receive_window_credit() const {
+  uint32_t waiting = 0;
+  for (const auto& [id, stream] : streams) waiting += static_cast<uint32_t>(stream.reassembly.byte_total());
+  return waiting >= receive_buffer_size ? 0 : receive_buffer_size - waiting;
+}
+
+bool Association::is_receive_stalled() const {
+  if (receive_window_credit() != 0 || !received_queue.empty()) return false;
+  bool holds = false;
+  for (const auto& [id, stream] : streams) {
+    if (stream.reassembly.byte_total() != 0) holds = true;
+    if ((stream.state & AssociationStream::kReadable) && stream.reassembly.is_readable()) return false;
+  }
+  return holds;
+}
+
+SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
+  ++data_chunks_received;
+  const bool duplicate = !serial_after(d.tsn, peer_cumulative_tsn) || received_queue.contains(d.tsn);
+  if (duplicate) {
+    received_queue.add_duplicate(d.tsn);
+    return advance_cumulative_tsn(d.immediate_sack);
+  }
+  if (!streams.contains(d.stream_identifier) && !open_stream(d.stream_identifier, true)) return {};
+  if (receive_window_credit() == 0) {
+    // A shut window still takes a chunk that fills a gap: it lets the
+    // cumulative TSN move and frees the data already waiting above it.
+    const auto largest = received_queue.largest_tsn();
+    if (!largest || !serial_before(d.tsn, *largest)) return advance_cumulative_tsn(d.immediate_sack);
+  }
+  auto& queue = streams.at(d.stream_identifier).reassembly;
+  auto completed = queue.push(d);
+  if (!completed) return std::unexpected(completed.error());
+  received_queue.push(d, peer_cumulative_tsn);
+  events.push_back(AssociationEvent::data_received());
+  if (*completed && queue.is_readable())
+    events.push_back(AssociationEvent::of_stream(StreamEventKind::Readable, d.stream_identifier));
+  return advance_cumulative_tsn(d.immediate_sack);
+}
+
+SctpResult<void> Association::advance_cumulative_tsn(bool immediate_sack) {
+  while (received_queue.pop(peer_cumulative_tsn + 1)) ++peer_cumulative_tsn;
+  if (is_receive_stalled()) return fail(SctpError::ErrReceiveBufferExhausted);
+  schedule_ack(immediate_sack);
+  return {};
+}
+
+void Association::schedule_ack(bool immediate_sack) {
+  if (!received_queue.empty() || immediate_sack || ack_state == AckState::Immediate) {
+    ack_now_requested = true;
+  } else if (ack_state == AckState::Idle) {
+    ack_delay_requested = true;
+  } else {
+    ack_now_requested = true;
+  }
+}
+
+void Association::gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out) {
+  if (ack_state != AckState::Immediate) return;
+  ack_state = AckState::Idle;
+  auto sack = std::make_unique<ChunkSelectiveAck>();
+  sack->cumulative_tsn_ack = peer_cumulative_tsn;
+  sack->advertised_receiver_window_credit = receive_window_credit();
+  for (uint32_t tsn : received_queue.sorted_tsns()) {
+    const uint32_t d = tsn - peer_cumulative_tsn;
+    if (d == 0 || d >= 65536) continue;
+    auto& blocks = sack->gap_ack_blocks;
+    if (!blocks.empty() && blocks.back().end + 1u == d) {
+      blocks.back().end = static_cast<uint16_t>(d);
+    } else {
+      blocks.push_back({static_cast<uint16_t>(d), static_cast<uint16_t>(d)});
+    }
+  }
+  sack->duplicate_tsn = received_queue.take_duplicates();
+  // A SACK must fit one packet: the duplicate reports go first, then the
+  // highest gap blocks (the cumulative TSN and the low blocks matter most).
+  const size_t room = mtu > kSackOverhead ? (mtu - kSackOverhead) / 4 : 0;
+  if (sack->gap_ack_blocks.size() + sack->duplicate_tsn.size() > room) {
+    sack->duplicate_tsn.resize(room > sack->gap_ack_blocks.size() ? room - sack->gap_ack_blocks.size() : 0);
+    if (sack->gap_ack_blocks.size() > room) sack->gap_ack_blocks.resize(room);
+  }
+  if (auto bytes = packet_of(std::move(sack)).marshal()) out.push_back(std::move(*bytes));
+}
+
+}  // namespace telvo::sctp

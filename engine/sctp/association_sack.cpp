@@ -1,0 +1,169 @@
+// SACK processing on the sending side: acknowledgement, RTT and RTO, the
+// congestion window and fast recovery (RFC 4960 sections 6.3, 7.2).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "engine/sctp/association.h"
+#include "engine/sctp/chunk_selective_ack.h"
+#include "engine/sctp/serial.h"
+
+namespace telvo::sctp {
+namespace {
+
+uint64_t rtt_ms_of(const ChunkPayloadData& chunk, Instant now) {
+  const int64_t ns = (now - *chunk.since).count();
+  return ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000);
+}
+
+}  // namespace
+
+void Association::update_rto(uint64_t rtt) {
+  if (srtt_ms != 0) {
+    const double diff = std::abs(static_cast<double>(static_cast<int64_t>(srtt_ms) - static_cast<int64_t>(rtt)));
+    rttvar_ms = (2 * diff + 6 * rttvar_ms) * 0.125;
+    srtt_ms = (rtt + 7 * srtt_ms) / 8;
+  } else {
+    srtt_ms = rtt;
+    rttvar_ms = static_cast<double>(rtt) * 0.5;
+  }
+  const double var = 4 * rttvar_ms;
+  uint64_t add = 0;
+  if (var > 0) add = var >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(var);
+  const uint64_t rto = add > std::numeric_limits<uint64_t>::max() - srtt_ms ? add : srtt_ms + add;
+  rto_ms = std::clamp(rto, rto_min_ms, rto_max_ms);
+}
+
+SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant now) {
+  const auto state_before = state;
+  if (state != AssociationState::Established && state != AssociationState::ShutdownPending &&
+      state != AssociationState::ShutdownReceived)
+    return {};
+  ++sacks_received;
+  const uint32_t cum = sack.cumulative_tsn_ack;
+  if (serial_after(cumulative_tsn_ack_point, cum)) return {};
+
+  const auto first_outstanding = inflight_queue.first_outstanding_tsn();
+  const uint64_t bytes_before = inflight_queue.byte_total();
+  std::map<uint16_t, uint64_t> acked_per_stream;
+  auto credit = [&](const ChunkPayloadData& c, uint64_t n) {
+    auto it = streams.find(c.stream_identifier);
+    if (it != streams.end() && c.message_id < it->second.first_message_id) return;
+    acked_per_stream[c.stream_identifier] += n;
+  };
+  uint32_t htna = cum;
+  bool reset_backoff = false;
+
+  for (uint32_t t = cumulative_tsn_ack_point + 1; t != cum + 1; ++t) {
+    auto chunk = inflight_queue.pop(t);
+    if (!chunk) return fail(SctpError::ErrInflightQueueTsnPop);
+    if (!chunk->acked && !chunk->abandoned) {
+      credit(*chunk, chunk->user_data.size());
+      // Karn's rule: only chunks sent once measure the round trip.
+      if (chunk->nsent == 1 && !serial_before(t, rtt_tsn_floor)) {
+        rtt_tsn_floor = next_tsn;
+        if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
+      }
+    }
+    if (in_fast_recovery && t == fast_recovery_exit_point) in_fast_recovery = false;
+    if (!chunk->acked && chunk->nsent != 0) reset_backoff = true;
+  }
+
+  for (const auto& block : sack.gap_ack_blocks) {
+    if (block.start > block.end) continue;
+    for (uint32_t i = block.start; i <= block.end; ++i) {
+      const uint32_t t = cum + i;
+      auto* chunk = inflight_queue.get(t);
+      if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
+      if (chunk->acked) continue;
+      if (chunk->nsent != 0) reset_backoff = true;
+      const uint64_t n = inflight_queue.release_chunk(t);
+      if (chunk->abandoned) continue;
+      credit(*chunk, n);
+      if (chunk->nsent == 1) {
+        rtt_tsn_floor = next_tsn;
+        if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
+      }
+      if (serial_after(t, htna)) htna = t;
+    }
+  }
+
+  if (reset_backoff) timer(TimerKind::T3Rtx).retransmit_count = 0;
+  if (first_outstanding) {
+    const auto* c = inflight_queue.get(*first_outstanding);
+    if (!serial_before(cum, *first_outstanding) || (c && c->acked)) timer(TimerKind::T3Rtx).deadline.reset();
+  }
+  const uint64_t bytes_acked = bytes_before - std::min(bytes_before, inflight_queue.byte_total());
+
+  const bool advanced = serial_after(cum, cumulative_tsn_ack_point);
+  if (advanced) {
+    cumulative_tsn_ack_point = cum;
+    if (!inflight_queue.empty()) {
+      start_timer_if_idle(TimerKind::T3Rtx, now);
+    } else {
+      stop_timer(TimerKind::T3Rtx);
+    }
+    if (cwnd > ssthresh) {
+      partial_bytes_acked += static_cast<uint32_t>(bytes_acked);
+      if (partial_bytes_acked >= cwnd && !pending_queue.empty()) {
+        partial_bytes_acked -= cwnd;
+        cwnd += mtu;
+      }
+    } else if (!in_fast_recovery && !pending_queue.empty()) {
+      cwnd += static_cast<uint32_t>(std::min<uint64_t>(bytes_acked, cwnd));
+    }
+  }
+
+  for (const auto& [id, n] : acked_per_stream) {
+    auto it = streams.find(id);
+    if (it == streams.end() || n == 0) continue;
+    auto& s = it->second;
+    const uint64_t before = s.buffered_amount;
+    s.buffered_amount -= std::min(before, n);
+    if (before > s.buffered_amount_low && s.buffered_amount <= s.buffered_amount_low)
+      events.push_back(AssociationEvent::of_stream(StreamEventKind::BufferedAmountLow, id));
+  }
+
+  const uint64_t in_flight = inflight_queue.byte_total();
+  rwnd = sack.advertised_receiver_window_credit > in_flight
+             ? static_cast<uint32_t>(sack.advertised_receiver_window_credit - in_flight)
+             : 0;
+
+  if (!in_fast_recovery || advanced) {
+    const uint32_t max = in_fast_recovery ? cum + static_cast<uint32_t>(inflight_queue.size()) + 1 : htna;
+    for (uint32_t t = cum + 1; serial_before(t, max); ++t) {
+      auto* chunk = inflight_queue.get(t);
+      if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
+      if (chunk->acked || chunk->abandoned || chunk->miss_indicator >= 3) continue;
+      if (++chunk->miss_indicator < 3) continue;
+      if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit &&
+          chunk->reliability->second == 0) {
+        fast_retransmit_pending = true;
+        continue;
+      }
+      if (!in_fast_recovery) {
+        in_fast_recovery = true;
+        fast_recovery_exit_point = htna;
+        ssthresh = std::max(cwnd / 2, 4 * mtu);
+        cwnd = ssthresh;
+        partial_bytes_acked = 0;
+        fast_retransmit_pending = true;
+      }
+    }
+  }
+  if (in_fast_recovery && advanced) fast_retransmit_pending = true;
+
+  if (!inflight_queue.empty()) {
+    start_timer_if_idle(TimerKind::T3Rtx, now);
+  } else if (state_before == AssociationState::ShutdownPending) {
+    send_shutdown = true;
+    state = AssociationState::ShutdownSent;
+  } else if (state_before == AssociationState::ShutdownReceived) {
+    send_shutdown_ack = true;
+    state = AssociationState::ShutdownAckSent;
+  }
+  return {};
+}
+
+}  // namespace telvo::sctp

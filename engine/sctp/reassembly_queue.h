@@ -1,0 +1,68 @@
+#pragma once
+// Per-stream reassembly (RFC 4960 section 6.9): fragments become messages,
+// unordered ones as soon as they are whole, ordered ones in SSN order.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/sctp/chunk_payload_data.h"
+
+namespace telvo::sctp {
+
+// The fragments of one message, ascending by TSN.
+struct ReassembledMessage {
+  std::vector<ChunkPayloadData> fragments;
+  PayloadProtocolIdentifier ppid = PayloadProtocolIdentifier::Unknown;
+  uint16_t ssn = 0;
+  uint64_t bytes = 0;  // user-data bytes of `fragments`
+
+  // Adds a fragment not yet present (false when present); returns whether
+  // the message is whole.
+  bool add_fragment(ChunkPayloadData chunk);
+  // Whether a fragment with `tsn` is present.
+  bool has_fragment(uint32_t tsn) const;
+  bool is_complete() const;
+  // The user-data bytes of all fragments.
+  uint64_t length() const { return bytes; }
+  // Copies the message into `buffer`; `ErrShortBuffer` when it does not fit
+  // (the part that fits is copied).
+  SctpResult<size_t> read(std::span<uint8_t> buffer) const;
+};
+
+// Turns the DATA chunks of one stream into messages.
+class ReassemblyQueue {
+ public:
+  ReassemblyQueue(uint16_t stream_id, uint32_t max_message_size)
+      : max_message_size_(max_message_size), stream_id_(stream_id) {}
+
+  // Stores a chunk; returns whether it completed a message, or
+  // `ErrInboundPacketTooLarge` (nothing is stored then).
+  SctpResult<bool> push(ChunkPayloadData chunk);
+  // Whether `pop_message` would give a message.
+  bool is_readable() const;
+  // The next deliverable message.
+  std::optional<ReassembledMessage> pop_message();
+
+  uint64_t byte_total() const { return byte_total_; }
+  uint16_t next_ssn() const { return next_ssn_; }
+  void set_next_ssn(uint16_t ssn) { next_ssn_ = ssn; }
+  size_t unordered_fragment_count() const { return unordered_fragments_.size(); }
+
+ private:
+  SctpResult<bool> push_unordered(ChunkPayloadData chunk);
+  SctpResult<bool> push_ordered(ChunkPayloadData chunk);
+  uint64_t unordered_estimate(const ChunkPayloadData& chunk) const;
+  void subtract(uint64_t n) { byte_total_ = n > byte_total_ ? 0 : byte_total_ - n; }
+
+  std::deque<ReassembledMessage> ordered_;
+  std::deque<ReassembledMessage> unordered_;
+  std::vector<ChunkPayloadData> unordered_fragments_;
+  uint64_t byte_total_ = 0;
+  uint32_t max_message_size_;
+  uint16_t stream_id_;
+  uint16_t next_ssn_ = 0;
+};
+
+}  // namespace telvo::sctp
