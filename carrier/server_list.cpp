@@ -105,4 +105,15 @@ std::vector<ResolvedServer> resolve_servers(std::span<const IceServer> servers, 
   return list;
 }
 
+std::vector<TurnClient> turn_clients_for(std::span<const ResolvedServer> servers, const IpAddr& primary,
+                                         bool relay_only, Instant now) {
+  std::vector<TurnClient> clients;
+  for (const ResolvedServer& server : servers) {
+    if (server.address.ip().family() != primary.family()) continue;
+    if (!server.credentials && relay_only) continue;
+    clients.emplace_back(server.address, server.credentials, now);
+  }
+  return clients;
+}
+
 }  // namespace telvo::carrier

@@ -55,4 +55,10 @@ std::vector<SocketAddr> resolve_address_text(std::string_view text, const HostRe
 std::vector<ResolvedServer> resolve_servers(std::span<const IceServer> servers,
                                             const HostResolver& resolve = system_resolve);
 
+// One client per server that can serve the carrier, in list order: servers
+// of the primary address's family only, TURN always, STUN only when the
+// carrier is not relay-only. Each has its first request queued at `now`.
+std::vector<TurnClient> turn_clients_for(std::span<const ResolvedServer> servers, const IpAddr& primary,
+                                         bool relay_only, Instant now);
+
 }  // namespace telvo::carrier

@@ -70,5 +70,32 @@ TEST(ServerListTest, SystemResolverFindsLocalhost) {
   EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.address == loopback; }));
 }
 
+TEST(ServerListTest, ClientsByFamilyAndRelayOnly) {
+  auto v4_stun = ResolvedServer{*SocketAddr::parse("10.0.0.1:3478"), std::nullopt};
+  auto v4_turn = ResolvedServer{*SocketAddr::parse("10.0.0.2:3478"), TurnCredentials{"u", "p"}};
+  auto v6_stun = ResolvedServer{*SocketAddr::parse("[2001:db8::1]:3478"), std::nullopt};
+  auto v6_turn = ResolvedServer{*SocketAddr::parse("[2001:db8::2]:3478"), TurnCredentials{"u", "p"}};
+  const std::vector<ResolvedServer> servers = {v4_stun, v6_turn, v4_turn, v6_stun};
+  struct Case {
+    const char* primary;
+    bool relay_only;
+    std::vector<SocketAddr> expected;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.2", false, {v4_stun.address, v4_turn.address}},
+      {"192.168.1.2", true, {v4_turn.address}},
+      {"2001:db8::9", false, {v6_turn.address, v6_stun.address}},
+      {"2001:db8::9", true, {v6_turn.address}},
+  };
+  for (const Case& c : cases) {
+    auto clients = turn_clients_for(servers, IpAddr::parse(c.primary).value(), c.relay_only, beginning_of_time());
+    std::vector<SocketAddr> got;
+    for (const TurnClient& client : clients) got.push_back(client.server());
+    EXPECT_EQ(got, c.expected) << c.primary << " relay-only " << c.relay_only;
+  }
+  // Relay-only with only STUN servers: no client at all.
+  EXPECT_TRUE(turn_clients_for(std::vector{v4_stun}, IpAddr::parse("10.9.9.9").value(), true, beginning_of_time()).empty());
+}
+
 }  // namespace
 }  // namespace telvo::carrier
