@@ -1,0 +1,282 @@
+#pragma once
+// The leaves and small blocks the SDP grammar is built from: a given
+// character, a keyword, a digit, runs of characters of a class, the end of the
+// text, the line end, hexadecimal digits and the byte conversions. The
+// characters and texts a block matches or reports are its data; only the
+// texts "end of input", "digit" and "expected {} more elements" belong to the
+// blocks themselves.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "engine/common/fatal.h"
+#include "engine/common/text.h"
+#include "engine/common/utf8.h"
+#include "engine/sdp/parse/combinators.h"
+#include "engine/sdp/parse/integer.h"
+
+namespace telvo::sdp {
+
+// The descriptions and the line label the SDP grammar reports.
+inline constexpr std::string_view kCrlfNewlineText = "crlf newline";
+inline constexpr std::string_view kLfNewlineText = "lf newline";
+inline constexpr std::string_view kDigitText = "digit";
+inline constexpr std::string_view kHexDigitText = "hexadecimal digit";
+inline constexpr std::string_view kSdpLineLabel = "sdp line";
+
+// Character classes (tests on Unicode scalar values, no case folding).
+struct NonBlankClass {  // all but LF, CR and space; a tab is a member
+  static constexpr bool contains(char32_t c) { return c != '\n' && c != '\r' && c != ' '; }
+};
+struct LineTextClass {  // all but LF and CR
+  static constexpr bool contains(char32_t c) { return c != '\n' && c != '\r'; }
+};
+struct DigitClass {
+  static constexpr bool contains(char32_t c) { return c >= '0' && c <= '9'; }
+};
+struct HexDigitClass {
+  static constexpr bool contains(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+};
+struct ParameterValueClass {  // all but tab, LF, CR, space and ';'
+  static constexpr bool contains(char32_t c) { return c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != ';'; }
+};
+
+// One given character, exactly.
+struct CharToken {
+  using Value = char32_t;
+  static constexpr uint8_t width = 1;
+  char32_t character;
+
+  // The grammar's most frequent step: kept inline in every caller.
+  template <GrammarError E>
+  [[gnu::always_inline]] StepOutcome<Value, E> parse(Cursor& cursor) const {
+    const Position at = cursor.position();
+    const auto c = cursor.next();
+    if (!c) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
+    if (*c == character) return StepOutcome<Value, E>::ok_consumed(*c);
+    return StepOutcome<Value, E>::err_empty(E::mismatch_at(at), 1);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown&) const {
+    error.expected_char(character);
+  }
+};
+
+constexpr CharToken token(char32_t c) { return CharToken{c}; }
+
+// A given character if it is next; never fails.
+using OptionalCharToken = Optional<CharToken>;
+constexpr OptionalCharToken optional_token(char32_t c) { return OptionalCharToken{CharToken{c}}; }
+
+// A keyword, matched character by character, case-sensitively; yields its
+// text. It commits once its first character matched, and every failure is
+// reported where the keyword began.
+struct Literal {
+  using Value = std::string_view;
+  static constexpr uint8_t width = 1;
+  std::string_view text;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    const Position start = cursor.position();
+    size_t offset = 0;
+    bool matched = false;
+    while (offset < text.size()) {
+      const auto wanted = keyword_char(offset);
+      const auto c = cursor.next();
+      if (!c) {
+        auto error = E::end_of_input_at(start);
+        if (matched) return StepOutcome<Value, E>::err_committed(std::move(error));
+        return StepOutcome<Value, E>::err_empty(std::move(error), 1);
+      }
+      if (*c != wanted.code_point) {
+        auto error = E::mismatch_at(start);
+        if (!matched) return StepOutcome<Value, E>::err_empty(std::move(error), 1);
+        error.unexpected_char(*c);
+        return StepOutcome<Value, E>::err_committed(std::move(error));
+      }
+      matched = true;
+      offset += wanted.length;
+    }
+    return StepOutcome<Value, E>::ok(matched, text);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown&) const {
+    error.expected_text(text);
+  }
+
+ private:
+  Utf8Char keyword_char(size_t offset) const {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return Utf8Char{byte, 1};
+    const auto decoded = utf8_decode(text, offset);
+    fatal_unless(decoded.has_value(), "grammar keyword is not UTF-8");
+    return *decoded;
+  }
+};
+
+constexpr Literal literal(std::string_view text) { return Literal{text}; }
+
+// One character of a class; lists nothing of its own when collected.
+template <class Class>
+struct ClassChar {
+  using Value = char32_t;
+  static constexpr uint8_t width = 1;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    const Position at = cursor.position();
+    const auto c = cursor.next();
+    if (!c) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
+    if (Class::contains(*c)) return StepOutcome<Value, E>::ok_consumed(*c);
+    return StepOutcome<Value, E>::err_empty(E::mismatch_at(at), 1);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E&, Countdown&) const {}
+};
+
+// One decimal digit, reported as "digit".
+using Digit = Described<ClassChar<DigitClass>>;
+constexpr Digit digit() { return Digit{kDigitText, {}}; }
+
+// One character of an fmtp parameter value (plain pass of key-value lists).
+using ParameterValueChar = ClassChar<ParameterValueClass>;
+
+// One or more characters of a class, yielding them as a view into the text;
+// the character that ends the run is not consumed.
+template <class Class>
+struct ClassRun {
+  using Value = std::string_view;
+  static constexpr uint8_t width = 1;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    const Position start = cursor.position();
+    const auto first = cursor.next();
+    if (!first) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(start), 1);
+    if (!Class::contains(*first)) return StepOutcome<Value, E>::err_empty(E::mismatch_at(start), 1);
+    while (true) {
+      const Position before = cursor.position();
+      const auto c = cursor.next();
+      if (!c || !Class::contains(*c)) {
+        cursor.rewind(before);
+        break;
+      }
+    }
+    return StepOutcome<Value, E>::ok_consumed(cursor.slice(start, cursor.position()));
+  }
+
+  template <GrammarError E>
+  void collect_expected(E&, Countdown&) const {}
+};
+
+// One or more characters other than space, CR and LF (a tab is taken).
+using NonSpaceToken = ClassRun<NonBlankClass>;
+// One or more characters other than CR and LF; blanks belong to it.
+using RestOfLine = ClassRun<LineTextClass>;
+constexpr NonSpaceToken non_space_token() { return {}; }
+constexpr RestOfLine rest_of_line() { return {}; }
+
+// The end of the text, taken without consuming; listed as "end of input".
+struct EndOfText {
+  using Value = Unit;
+  static constexpr uint8_t width = 1;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    if (cursor.at_end()) return StepOutcome<Value, E>::ok_empty(Unit{});
+    return StepOutcome<Value, E>::err_empty(E::mismatch_at(cursor.position()), 1);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown&) const {
+    error.expected_text(kEndOfInputText);
+  }
+};
+
+// The three descriptions a line end reports.
+struct LineEndTexts {
+  std::string_view lf_after_cr = kLfNewlineText;
+  std::string_view crlf = kCrlfNewlineText;
+  std::string_view lf = kLfNewlineText;
+};
+
+// A line terminator: CR LF, a lone LF, or the end of the text (the last line
+// needs none). A CR not followed by LF is a committed failure just after the
+// CR; any other character an empty one.
+constexpr auto line_end(LineEndTexts texts = {}) {
+  return choice(map(described(texts.crlf, sequence(token('\r'), described(texts.lf_after_cr, token('\n')))), ToUnit{}),
+                map(described(texts.lf, token('\n')), ToUnit{}), EndOfText{});
+}
+using LineEnd = decltype(line_end());
+
+// Between `min` and `max` hexadecimal digits, yielding them as text. Too few
+// is a failure (committed once a digit was taken) with the message
+// "expected {} more elements" merged with the record of the character that
+// stopped the collection.
+struct HexDigits {
+  using Value = std::string_view;
+  static constexpr uint8_t width = 1;
+  uint8_t min = 2;
+  uint8_t max = 2;
+  std::string_view description = kHexDigitText;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    const Position start = cursor.position();
+    unsigned count = 0;
+    bool at_end = false;
+    while (count < max) {
+      const Position before = cursor.position();
+      const auto c = cursor.next();
+      if (!c || !HexDigitClass::contains(*c)) {
+        cursor.rewind(before);
+        at_end = !c;
+        break;
+      }
+      ++count;
+    }
+    if (count >= min) return StepOutcome<Value, E>::ok(count > 0, cursor.slice(start, cursor.position()));
+    const Position at = cursor.position();
+    auto error = E::mismatch_at(at);
+    const unsigned missing = min - count;
+    error.owned_message([missing] { return telvo::format("expected {} more elements", missing); });
+    error = E::merge(std::move(error), at_end ? E::end_of_input_at(at) : E::mismatch_at(at));
+    if (count > 0) return StepOutcome<Value, E>::err_committed(std::move(error));
+    return StepOutcome<Value, E>::err_empty(std::move(error), 1);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown&) const {
+    error.expected_text(description);
+  }
+};
+
+// Conversions of collected texts to bytes.
+struct HexToByte {
+  std::expected<uint8_t, IntegerError> operator()(std::string_view text) const {
+    return parse_unsigned<uint8_t>(text, 16);
+  }
+};
+struct DecimalToByte {
+  std::expected<uint8_t, IntegerError> operator()(std::string_view text) const {
+    return parse_unsigned<uint8_t>(text, 10);
+  }
+};
+
+// A byte written as exactly two hexadecimal digits, either letter case.
+using HexByte = Convert<HexDigits, HexToByte>;
+constexpr HexByte hex_byte() { return HexByte{HexDigits{}, {}}; }
+
+// A non-space token converted to a byte in decimal; a failed conversion is a
+// committed message at the token's start.
+using DecimalByteToken = Convert<NonSpaceToken, DecimalToByte>;
+constexpr DecimalByteToken decimal_byte_token() { return DecimalByteToken{}; }
+
+}  // namespace telvo::sdp

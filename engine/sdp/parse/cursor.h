@@ -1,0 +1,67 @@
+#pragma once
+// The reading position of the SDP grammar over the caller's text.
+#include <compare>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace telvo::sdp {
+
+// A place in the SDP text: the byte offset from its start. Failures are
+// reported at a Position and the parse report prints it; it is never a
+// memory address, so nothing about the process's memory reaches the page.
+struct Position {
+  size_t offset = 0;
+  friend constexpr auto operator<=>(Position, Position) = default;
+};
+
+// The grammar's cursor: a UTF-8 text read one Unicode scalar value at a
+// time, with a position that a node may save and restore (a rewind).
+// The text is validated once, when the cursor is made, so every read is on a
+// character boundary and decoding never fails or reads past the end.
+class Cursor {
+ public:
+  // A cursor at the start of `text`, or none when the text is not UTF-8.
+  // The text is borrowed and must outlive the cursor and every value read.
+  static std::optional<Cursor> over(std::string_view text);
+
+  Position position() const { return Position{offset_}; }
+  // Puts the cursor back (or forward) to a position it has been at.
+  void rewind(Position to);
+  bool at_end() const { return offset_ == text_.size(); }
+
+  // The character at the cursor, without moving; none at the end.
+  [[gnu::always_inline]] std::optional<char32_t> peek() const {
+    size_t length = 0;
+    return decode(&length);
+  }
+  // The character at the cursor, moving past it; none (and no move) at the end.
+  [[gnu::always_inline]] std::optional<char32_t> next() {
+    size_t length = 0;
+    const auto c = decode(&length);
+    offset_ += length;
+    return c;
+  }
+
+  // The text between two positions of this cursor.
+  std::string_view slice(Position from, Position to) const;
+  std::string_view text() const { return text_; }
+
+ private:
+  explicit Cursor(std::string_view text) : text_(text) {}
+  [[gnu::always_inline]] std::optional<char32_t> decode(size_t* length) const {
+    if (offset_ == text_.size()) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(text_[offset_]);
+    if (byte < 0x80) {
+      *length = 1;
+      return byte;
+    }
+    return decode_multibyte(length);
+  }
+  std::optional<char32_t> decode_multibyte(size_t* length) const;
+
+  std::string_view text_;
+  size_t offset_ = 0;
+};
+
+}  // namespace telvo::sdp

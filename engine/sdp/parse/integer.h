@@ -1,0 +1,61 @@
+#pragma once
+// The standard conversion of a collected text to an unsigned integer, with
+// the fixed texts that the SDP grammar puts into its messages.
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <string_view>
+
+namespace telvo::sdp {
+
+// Why a text is no number of the wanted type.
+enum class IntegerError : uint8_t { Empty, InvalidDigit, TooLarge, Zero };
+
+// "cannot parse integer from empty string", "invalid digit found in string",
+// "number too large to fit in target type", "number would be zero for
+// non-zero type".
+std::string_view integer_error_text(IntegerError error);
+
+// Lets a conversion failure fill a message of the reporting pass.
+inline std::string_view failure_text(IntegerError error) { return integer_error_text(error); }
+
+// Converts `text` in `base` (10 or 16) to U: an optional leading '+', then
+// digits of the base only (either letter case), leading zeros allowed. The
+// digits are read left to right and the first fault decides: an invalid
+// digit, or a value that no longer fits.
+template <std::unsigned_integral U>
+std::expected<U, IntegerError> parse_unsigned(std::string_view text, unsigned base = 10) {
+  if (text.empty()) return std::unexpected(IntegerError::Empty);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(IntegerError::InvalidDigit);
+  }
+  U value = 0;
+  for (const char ch : text) {
+    unsigned digit;
+    if (ch >= '0' && ch <= '9') {
+      digit = static_cast<unsigned>(ch - '0');
+    } else if (ch >= 'a' && ch <= 'z') {
+      digit = static_cast<unsigned>(ch - 'a') + 10;
+    } else if (ch >= 'A' && ch <= 'Z') {
+      digit = static_cast<unsigned>(ch - 'A') + 10;
+    } else {
+      return std::unexpected(IntegerError::InvalidDigit);
+    }
+    if (digit >= base) return std::unexpected(IntegerError::InvalidDigit);
+    if (value > (std::numeric_limits<U>::max() - digit) / base) return std::unexpected(IntegerError::TooLarge);
+    value = static_cast<U>(value * base + digit);
+  }
+  return value;
+}
+
+// As parse_unsigned, and refuses 0 (for the non-zero number types).
+template <std::unsigned_integral U>
+std::expected<U, IntegerError> parse_nonzero(std::string_view text) {
+  auto value = parse_unsigned<U>(text);
+  if (value && *value == 0) return std::unexpected(IntegerError::Zero);
+  return value;
+}
+
+}  // namespace telvo::sdp
