@@ -54,9 +54,9 @@ struct CharToken {
   template <GrammarError E>
   [[gnu::always_inline]] StepOutcome<Value, E> parse(Cursor& cursor) const {
     const Position at = cursor.position();
-    const auto c = cursor.next();
-    if (!c) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
-    if (*c == character) return StepOutcome<Value, E>::ok_consumed(*c);
+    const char32_t c = cursor.next();
+    if (c == Cursor::kEnd) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
+    if (c == character) return StepOutcome<Value, E>::ok_consumed(c);
     return StepOutcome<Value, E>::err_empty(E::mismatch_at(at), 1);
   }
 
@@ -87,16 +87,16 @@ struct Literal {
     bool matched = false;
     while (offset < text.size()) {
       const auto wanted = keyword_char(offset);
-      const auto c = cursor.next();
-      if (!c) {
+      const char32_t c = cursor.next();
+      if (c == Cursor::kEnd) {
         auto error = E::end_of_input_at(start);
         if (matched) return StepOutcome<Value, E>::err_committed(std::move(error));
         return StepOutcome<Value, E>::err_empty(std::move(error), 1);
       }
-      if (*c != wanted.code_point) {
+      if (c != wanted.code_point) {
         auto error = E::mismatch_at(start);
         if (!matched) return StepOutcome<Value, E>::err_empty(std::move(error), 1);
-        error.unexpected_char(*c);
+        error.unexpected_char(c);
         return StepOutcome<Value, E>::err_committed(std::move(error));
       }
       matched = true;
@@ -131,9 +131,9 @@ struct ClassChar {
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
     const Position at = cursor.position();
-    const auto c = cursor.next();
-    if (!c) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
-    if (Class::contains(*c)) return StepOutcome<Value, E>::ok_consumed(*c);
+    const char32_t c = cursor.next();
+    if (c == Cursor::kEnd) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(at), 1);
+    if (Class::contains(c)) return StepOutcome<Value, E>::ok_consumed(c);
     return StepOutcome<Value, E>::err_empty(E::mismatch_at(at), 1);
   }
 
@@ -158,13 +158,13 @@ struct ClassRun {
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
     const Position start = cursor.position();
-    const auto first = cursor.next();
-    if (!first) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(start), 1);
-    if (!Class::contains(*first)) return StepOutcome<Value, E>::err_empty(E::mismatch_at(start), 1);
+    const char32_t first = cursor.next();
+    if (first == Cursor::kEnd) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(start), 1);
+    if (!Class::contains(first)) return StepOutcome<Value, E>::err_empty(E::mismatch_at(start), 1);
     while (true) {
       const Position before = cursor.position();
-      const auto c = cursor.next();
-      if (!c || !Class::contains(*c)) {
+      const char32_t c = cursor.next();
+      if (c == Cursor::kEnd || !Class::contains(c)) {
         cursor.rewind(before);
         break;
       }
@@ -234,10 +234,10 @@ struct HexDigits {
     bool at_end = false;
     while (count < max) {
       const Position before = cursor.position();
-      const auto c = cursor.next();
-      if (!c || !HexDigitClass::contains(*c)) {
+      const char32_t c = cursor.next();
+      if (c == Cursor::kEnd || !HexDigitClass::contains(c)) {
         cursor.rewind(before);
-        at_end = !c;
+        at_end = c == Cursor::kEnd;
         break;
       }
       ++count;

@@ -42,7 +42,7 @@ void visit_at(const Tuple& tuple, size_t i, F&& f, std::index_sequence<I...>) {
 template <GrammarError E, class Tuple>
 void sequence_failure_report(const Tuple& elements, Cursor& cursor, size_t last_consumed, Countdown widths_before,
                              Countdown failed_countdown, E& error) {
-  if (const auto c = cursor.next()) error.unexpected_char(*c);
+  if (const char32_t c = cursor.next(); c != Cursor::kEnd) error.unexpected_char(c);
   Countdown countdown = widths_before;
   constexpr size_t count = std::tuple_size_v<Tuple>;
   for (size_t i = 1; i <= count; ++i) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/common/fatal.h"
+
 namespace telvo::sdp {
 
 // A place in the SDP text: the byte offset from its start. Failures are
@@ -27,16 +29,23 @@ class Cursor {
 
   Position position() const { return Position{offset_}; }
   // Puts the cursor back (or forward) to a position it has been at.
-  void rewind(Position to);
+  void rewind(Position to) {
+    fatal_unless(to.offset <= text_.size(), "grammar cursor rewound past the end of the text");
+    offset_ = to.offset;
+  }
   bool at_end() const { return offset_ == text_.size(); }
 
-  // The character at the cursor, without moving; none at the end.
-  [[gnu::always_inline]] std::optional<char32_t> peek() const {
+  // What peek and next give at the end of the text: no Unicode scalar value.
+  // (A plain value rather than an optional keeps the hot path in registers.)
+  static constexpr char32_t kEnd = 0xFFFFFFFF;
+
+  // The character at the cursor, without moving; kEnd at the end.
+  [[gnu::always_inline]] char32_t peek() const {
     size_t length = 0;
     return decode(&length);
   }
-  // The character at the cursor, moving past it; none (and no move) at the end.
-  [[gnu::always_inline]] std::optional<char32_t> next() {
+  // The character at the cursor, moving past it; kEnd (and no move) at the end.
+  [[gnu::always_inline]] char32_t next() {
     size_t length = 0;
     const auto c = decode(&length);
     offset_ += length;
@@ -44,13 +53,19 @@ class Cursor {
   }
 
   // The text between two positions of this cursor.
-  std::string_view slice(Position from, Position to) const;
+  std::string_view slice(Position from, Position to) const {
+    fatal_unless(from <= to && to.offset <= text_.size(), "grammar slice out of order");
+    return text_.substr(from.offset, to.offset - from.offset);
+  }
   std::string_view text() const { return text_; }
 
  private:
   explicit Cursor(std::string_view text) : text_(text) {}
-  [[gnu::always_inline]] std::optional<char32_t> decode(size_t* length) const {
-    if (offset_ == text_.size()) return std::nullopt;
+  [[gnu::always_inline]] char32_t decode(size_t* length) const {
+    if (offset_ == text_.size()) {
+      *length = 0;
+      return kEnd;
+    }
     const auto byte = static_cast<unsigned char>(text_[offset_]);
     if (byte < 0x80) {
       *length = 1;
@@ -58,7 +73,7 @@ class Cursor {
     }
     return decode_multibyte(length);
   }
-  std::optional<char32_t> decode_multibyte(size_t* length) const;
+  char32_t decode_multibyte(size_t* length) const;
 
   std::string_view text_;
   size_t offset_ = 0;

@@ -90,8 +90,8 @@ void collect_continuation(const N& node, E& error, Countdown& countdown) {
 template <GrammarError E, GrammarNode N>
 void report_at_start(const N& node, Cursor& cursor, Position start, E& error, Countdown& countdown) {
   cursor.rewind(start);
-  if (const auto c = cursor.peek()) {
-    error.unexpected_char(*c);
+  if (const char32_t c = cursor.peek(); c != Cursor::kEnd) {
+    error.unexpected_char(c);
   } else {
     error.unexpected_end();
   }

@@ -1,5 +1,6 @@
 #pragma once
 // The result of running one grammar node at the cursor.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -29,16 +30,15 @@ class [[nodiscard]] StepOutcome {
   using Error = E;
 
   static StepOutcome ok(bool consumed, T value) {
-    return StepOutcome(consumed ? StepKind::OkConsumed : StepKind::OkEmpty, 0,
-                       Payload(std::in_place_index<0>, std::move(value)));
+    return StepOutcome(consumed ? StepKind::OkConsumed : StepKind::OkEmpty, 0, std::in_place_index<0>, std::move(value));
   }
   static StepOutcome ok_consumed(T value) { return ok(true, std::move(value)); }
   static StepOutcome ok_empty(T value) { return ok(false, std::move(value)); }
   static StepOutcome err_committed(E error) {
-    return StepOutcome(StepKind::ErrCommitted, 0, Payload(std::in_place_index<1>, std::move(error)));
+    return StepOutcome(StepKind::ErrCommitted, 0, std::in_place_index<1>, std::move(error));
   }
   static StepOutcome err_empty(E error, Countdown countdown) {
-    return StepOutcome(StepKind::ErrEmpty, countdown, Payload(std::in_place_index<1>, std::move(error)));
+    return StepOutcome(StepKind::ErrEmpty, countdown, std::in_place_index<1>, std::move(error));
   }
   // The same failure with another value type, for a node passing it up.
   template <class U>
@@ -62,13 +62,13 @@ class [[nodiscard]] StepOutcome {
   Countdown countdown() const { return countdown_; }
 
  private:
-  using Payload = std::variant<T, E>;
-  StepOutcome(StepKind kind, Countdown countdown, Payload payload)
-      : kind_(kind), countdown_(countdown), payload_(std::move(payload)) {}
+  template <size_t I, class Arg>
+  StepOutcome(StepKind kind, Countdown countdown, std::in_place_index_t<I> index, Arg&& arg)
+      : kind_(kind), countdown_(countdown), payload_(index, std::forward<Arg>(arg)) {}
 
   StepKind kind_;
   Countdown countdown_;
-  Payload payload_;
+  std::variant<T, E> payload_;
 };
 
 }  // namespace telvo::sdp

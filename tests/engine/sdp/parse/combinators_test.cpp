@@ -97,10 +97,11 @@ TEST(SequenceFailureReport, ItemOrderOfAFailedVersionLine) {
 TEST(Sequence, EmptyFailuresCarryTheirCountdown) {
   const auto seq = sequence(optional_token('+'), token('a'), token('b'), token('c'));
   // The first element passes its failure on unchanged; optional_token never fails.
-  const auto first = sequence(token('a'), token('b'));
+  const auto first = sequence(backtrack(sequence(token('a'), token('b'))), token('c'));
   auto r1 = run<GrammarErrors>(first, "x");
   ASSERT_TRUE(r1.outcome.is_err_empty());
-  EXPECT_EQ(r1.outcome.countdown(), 1);
+  EXPECT_EQ(r1.outcome.countdown(), 0);  // what the inner report at start left
+  EXPECT_EQ(items_text(r1.outcome.error()), "U`x` E`a`");
   // Nothing consumed before the failing element: one more than the widths before it.
   auto r2 = run<GrammarErrors>(seq, "x");
   ASSERT_TRUE(r2.outcome.is_err_empty());
