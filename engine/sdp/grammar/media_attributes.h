@@ -56,33 +56,72 @@ inline constexpr auto kDirectionLine =
            backtrack(map(flag_line("sendonly"), AsMedia<MediaAttribute::SendOnly>{})),
            backtrack(map(flag_line("inactive"), AsMedia<MediaAttribute::Inactive>{})));
 
+inline constexpr auto kIceUfragLine = backtrack(map(name_value_line("ice-ufrag"), AsMedia<MediaAttribute::IceUfrag>{}));
+inline constexpr auto kIcePwdLine = backtrack(map(name_value_line("ice-pwd"), AsMedia<MediaAttribute::IcePwd>{}));
+inline constexpr auto kIceOptionsLine =
+    backtrack(map(name_value_line("ice-options"), AsMedia<MediaAttribute::IceOptions>{}));
+inline constexpr auto kMediaFingerprintLine = backtrack(map(kFingerprintLine, AsMedia<MediaAttribute::Fingerprint>{}));
+inline constexpr auto kMediaSetupLine = backtrack(map(kSetupLine, AsMedia<MediaAttribute::Setup>{}));
+inline constexpr auto kMidLine = backtrack(map(name_value_line("mid"), MidOf{}));
+inline constexpr auto kSctpPortLine =
+    backtrack(map(number_line<uint16_t>("sctp-port"), AsMedia<MediaAttribute::SctpPort>{}));
+inline constexpr auto kMaxMessageSizeLine =
+    backtrack(map(number_line<uint64_t>("max-message-size"), AsMedia<MediaAttribute::MaxMessageSize>{}));
+inline constexpr auto kSctpInitLine = backtrack(map(name_value_line("sctp-init"), AsMedia<MediaAttribute::SctpInit>{}));
+inline constexpr auto kRtcpLine = backtrack(map(name_value_line("rtcp"), AsMedia<MediaAttribute::Rtcp>{}));
+inline constexpr auto kRtcpMuxLine = backtrack(map(flag_line("rtcp-mux"), AsMedia<MediaAttribute::RtcpMux>{}));
+inline constexpr auto kRtcpMuxOnlyLine =
+    backtrack(map(flag_line("rtcp-mux-only"), AsMedia<MediaAttribute::RtcpMuxOnly>{}));
+inline constexpr auto kRtcpRsizeLine = backtrack(map(flag_line("rtcp-rsize"), AsMedia<MediaAttribute::RtcpRsize>{}));
+inline constexpr auto kMediaCandidateLine = backtrack(map(kCandidateLine, AsMedia<MediaAttribute::Candidate>{}));
+inline constexpr auto kMediaEndOfCandidatesLine =
+    backtrack(map(flag_line("end-of-candidates"), AsMedia<MediaAttribute::EndOfCandidates>{}));
+inline constexpr auto kOtherMediaLine =
+    backtrack(map(other_attribute_line(), AsMedia<MediaAttribute::Unrecognised>{}));
+
 // The transport, credential and identity lines.
 inline constexpr auto kMediaAttributeGroup1 =
-    choice(backtrack(map(name_value_line("ice-ufrag"), AsMedia<MediaAttribute::IceUfrag>{})),
-           backtrack(map(name_value_line("ice-pwd"), AsMedia<MediaAttribute::IcePwd>{})),
-           backtrack(map(name_value_line("ice-options"), AsMedia<MediaAttribute::IceOptions>{})),
-           backtrack(map(kFingerprintLine, AsMedia<MediaAttribute::Fingerprint>{})),
-           backtrack(map(kSetupLine, AsMedia<MediaAttribute::Setup>{})),
-           backtrack(map(name_value_line("mid"), MidOf{})),
-           backtrack(map(number_line<uint16_t>("sctp-port"), AsMedia<MediaAttribute::SctpPort>{})),
-           backtrack(map(number_line<uint64_t>("max-message-size"), AsMedia<MediaAttribute::MaxMessageSize>{})),
-           backtrack(map(name_value_line("sctp-init"), AsMedia<MediaAttribute::SctpInit>{})),
-           backtrack(kDirectionLine), backtrack(kMsidLine),
-           backtrack(map(name_value_line("rtcp"), AsMedia<MediaAttribute::Rtcp>{})));
+    choice(kIceUfragLine, kIcePwdLine, kIceOptionsLine, kMediaFingerprintLine, kMediaSetupLine, kMidLine,
+           kSctpPortLine, kMaxMessageSizeLine, kSctpInitLine, backtrack(kDirectionLine), backtrack(kMsidLine),
+           kRtcpLine);
 
 // The RTCP flags and the candidate lines.
 inline constexpr auto kMediaAttributeGroup2 =
-    choice(backtrack(map(flag_line("rtcp-mux"), AsMedia<MediaAttribute::RtcpMux>{})),
-           backtrack(map(flag_line("rtcp-mux-only"), AsMedia<MediaAttribute::RtcpMuxOnly>{})),
-           backtrack(map(flag_line("rtcp-rsize"), AsMedia<MediaAttribute::RtcpRsize>{})),
-           backtrack(map(kCandidateLine, AsMedia<MediaAttribute::Candidate>{})),
-           backtrack(map(flag_line("end-of-candidates"), AsMedia<MediaAttribute::EndOfCandidates>{})));
+    choice(kRtcpMuxLine, kRtcpMuxOnlyLine, kRtcpRsizeLine, kMediaCandidateLine, kMediaEndOfCandidatesLine);
+
+struct MediaAttributeTable {
+  static constexpr auto choice =
+      telvo::sdp::choice(backtrack(kMediaAttributeGroup1), backtrack(kMediaAttributeGroup2), kOtherMediaLine);
+  static constexpr auto other = kOtherMediaLine;
+  using Outcome = StepOutcome<MediaAttribute, PlainError>;
+  static std::optional<Outcome> known(std::string_view name, Cursor& cursor) {
+    using E = PlainError;
+    if (name == "ice-ufrag") return kIceUfragLine.parse<E>(cursor);
+    if (name == "ice-pwd") return kIcePwdLine.parse<E>(cursor);
+    if (name == "ice-options") return kIceOptionsLine.parse<E>(cursor);
+    if (name == "fingerprint") return kMediaFingerprintLine.parse<E>(cursor);
+    if (name == "setup") return kMediaSetupLine.parse<E>(cursor);
+    if (name == "mid") return kMidLine.parse<E>(cursor);
+    if (name == "sctp-port") return kSctpPortLine.parse<E>(cursor);
+    if (name == "max-message-size") return kMaxMessageSizeLine.parse<E>(cursor);
+    if (name == "sctp-init") return kSctpInitLine.parse<E>(cursor);
+    if (name == "recvonly" || name == "sendrecv" || name == "sendonly" || name == "inactive") {
+      return kDirectionLine.parse<E>(cursor);
+    }
+    if (name == "msid") return kMsidLine.parse<E>(cursor);
+    if (name == "rtcp") return kRtcpLine.parse<E>(cursor);
+    if (name == "rtcp-mux") return kRtcpMuxLine.parse<E>(cursor);
+    if (name == "rtcp-mux-only") return kRtcpMuxOnlyLine.parse<E>(cursor);
+    if (name == "rtcp-rsize") return kRtcpRsizeLine.parse<E>(cursor);
+    if (name == "candidate") return kMediaCandidateLine.parse<E>(cursor);
+    if (name == "end-of-candidates") return kMediaEndOfCandidatesLine.parse<E>(cursor);
+    return std::nullopt;
+  }
+};
 
 }  // namespace detail
 
 // The choice, yielding one `MediaAttribute` per line.
-inline constexpr auto kMediaAttributeLine =
-    choice(backtrack(detail::kMediaAttributeGroup1), backtrack(detail::kMediaAttributeGroup2),
-           backtrack(map(other_attribute_line(), detail::AsMedia<MediaAttribute::Unrecognised>{})));
+inline constexpr DispatchedAttributeLine<detail::MediaAttributeTable> kMediaAttributeLine{};
 
 }  // namespace telvo::sdp

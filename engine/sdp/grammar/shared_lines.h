@@ -54,4 +54,45 @@ struct Into {
   }
 };
 
+// The attribute name of the line at the cursor: the text after "a=" up to
+// the first ':', CR or LF (or the end); empty when the line does not begin
+// with "a=". A known form can only take a line whose name is its keyword
+// (a value form needs ':' right after the keyword, a flag form the line
+// end), so the name picks the one form worth trying.
+inline std::string_view attribute_name(const Cursor& cursor) {
+  std::string_view rest = cursor.text().substr(cursor.position().offset);
+  if (!rest.starts_with("a=")) return {};
+  rest.remove_prefix(2);
+  return rest.substr(0, rest.find_first_of(":\r\n"));
+}
+
+// An attribute line choice that keeps the ordered choice's result while
+// trying, in the plain pass, only the form the line's name selects and then
+// the any-other-line form. `Table` gives `choice` (the ordered choice, which
+// the reporting pass runs for its records), `other` (the last alternative)
+// and `known(name, cursor)` (the selected form's outcome, or none).
+template <class Table>
+struct DispatchedAttributeLine {
+  using Value = typename decltype(Table::choice)::Value;
+  static constexpr uint8_t width = 1;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    if constexpr (std::is_same_v<E, PlainError>) {
+      const Position start = cursor.position();
+      auto known = Table::known(attribute_name(cursor), cursor);
+      if (known && known->is_ok()) return std::move(*known);
+      cursor.rewind(start);
+      return Table::other.template parse<E>(cursor);
+    } else {
+      return Table::choice.template parse<E>(cursor);
+    }
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown& countdown) const {
+    Table::choice.template collect_expected<E>(error, countdown);
+  }
+};
+
 }  // namespace telvo::sdp
