@@ -52,19 +52,47 @@ struct AsSession {
   }
 };
 
+inline constexpr auto kIceLiteLine = backtrack(map(flag_line("ice-lite"), AsSession<SessionAttribute::IceLite>{}));
+inline constexpr auto kSessionIceUfragLine =
+    backtrack(map(name_value_line("ice-ufrag"), AsSession<SessionAttribute::IceUfrag>{}));
+inline constexpr auto kSessionIcePwdLine = backtrack(map(name_value_line("ice-pwd"), AsSession<SessionAttribute::IcePwd>{}));
+inline constexpr auto kSessionIceOptionsLine =
+    backtrack(map(name_value_line("ice-options"), AsSession<SessionAttribute::IceOptions>{}));
+inline constexpr auto kSessionFingerprintLine =
+    backtrack(map(kFingerprintLine, AsSession<SessionAttribute::Fingerprint>{}));
+inline constexpr auto kSessionSetupLine = backtrack(map(kSetupLine, AsSession<SessionAttribute::Setup>{}));
+inline constexpr auto kSessionCandidateLine = backtrack(map(kCandidateLine, AsSession<SessionAttribute::Candidate>{}));
+inline constexpr auto kSessionEndOfCandidatesLine =
+    backtrack(map(flag_line("end-of-candidates"), AsSession<SessionAttribute::EndOfCandidates>{}));
+inline constexpr auto kOtherSessionLine =
+    backtrack(map(other_attribute_line(), AsSession<SessionAttribute::Unrecognised>{}));
+
+struct SessionAttributeTable {
+  static constexpr auto choice = telvo::sdp::choice(
+      backtrack(kGroupLine), backtrack(kMsidSemanticLine), kIceLiteLine, kSessionIceUfragLine, kSessionIcePwdLine, kSessionIceOptionsLine,
+      kSessionFingerprintLine, kSessionSetupLine, kSessionCandidateLine, kSessionEndOfCandidatesLine,
+      kOtherSessionLine);
+  static constexpr auto other = kOtherSessionLine;
+  using Outcome = StepOutcome<SessionAttribute, PlainError>;
+  static std::optional<Outcome> known(std::string_view name, Cursor& cursor) {
+    using E = PlainError;
+    if (name == "group") return backtrack(kGroupLine).parse<E>(cursor);
+    if (name == "msid-semantic") return backtrack(kMsidSemanticLine).parse<E>(cursor);
+    if (name == "ice-lite") return kIceLiteLine.parse<E>(cursor);
+    if (name == "ice-ufrag") return kSessionIceUfragLine.parse<E>(cursor);
+    if (name == "ice-pwd") return kSessionIcePwdLine.parse<E>(cursor);
+    if (name == "ice-options") return kSessionIceOptionsLine.parse<E>(cursor);
+    if (name == "fingerprint") return kSessionFingerprintLine.parse<E>(cursor);
+    if (name == "setup") return kSessionSetupLine.parse<E>(cursor);
+    if (name == "candidate") return kSessionCandidateLine.parse<E>(cursor);
+    if (name == "end-of-candidates") return kSessionEndOfCandidatesLine.parse<E>(cursor);
+    return std::nullopt;
+  }
+};
+
 }  // namespace detail
 
 // The choice, yielding one `SessionAttribute` per line.
-inline constexpr auto kSessionAttributeLine = choice(
-    backtrack(detail::kGroupLine), backtrack(detail::kMsidSemanticLine),
-    backtrack(map(flag_line("ice-lite"), detail::AsSession<SessionAttribute::IceLite>{})),
-    backtrack(map(name_value_line("ice-ufrag"), detail::AsSession<SessionAttribute::IceUfrag>{})),
-    backtrack(map(name_value_line("ice-pwd"), detail::AsSession<SessionAttribute::IcePwd>{})),
-    backtrack(map(name_value_line("ice-options"), detail::AsSession<SessionAttribute::IceOptions>{})),
-    backtrack(map(kFingerprintLine, detail::AsSession<SessionAttribute::Fingerprint>{})),
-    backtrack(map(kSetupLine, detail::AsSession<SessionAttribute::Setup>{})),
-    backtrack(map(kCandidateLine, detail::AsSession<SessionAttribute::Candidate>{})),
-    backtrack(map(flag_line("end-of-candidates"), detail::AsSession<SessionAttribute::EndOfCandidates>{})),
-    backtrack(map(other_attribute_line(), detail::AsSession<SessionAttribute::Unrecognised>{})));
+inline constexpr DispatchedAttributeLine<detail::SessionAttributeTable> kSessionAttributeLine{};
 
 }  // namespace telvo::sdp
