@@ -63,7 +63,9 @@ inline std::string_view attribute_name(const Cursor& cursor) {
   std::string_view rest = cursor.text().substr(cursor.position().offset);
   if (!rest.starts_with("a=")) return {};
   rest.remove_prefix(2);
-  return rest.substr(0, rest.find_first_of(":\r\n"));
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != ':' && rest[end] != '\r' && rest[end] != '\n') ++end;
+  return rest.substr(0, end);
 }
 
 // An attribute line choice that keeps the ordered choice's result while
