@@ -4,6 +4,7 @@
 // values that own their texts and lists; the writer turns them into text and
 // the parser builds them from text.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -344,8 +345,13 @@ struct MediaLine {
 
   // Appends the "m=" line through the last attribute line.
   void write_text(std::string& out) const;
+  // The m-section consistency rules, in order; the message of the first
+  // that fails, or none. Shared by the parser and answer acceptance.
+  std::optional<std::string> check() const;
   bool operator==(const MediaLine&) const = default;
 };
+
+struct SdpError;
 
 // One SDP document.
 struct Sdp {
@@ -354,6 +360,9 @@ struct Sdp {
 
   // The whole document: the session part, then every m-section in order.
   std::string to_text() const;
+  // Reads a remote description; a refused text gives a parse error whose
+  // text is the parse report (where and why reading stopped).
+  static std::expected<Sdp, SdpError> parse(std::string_view text);
   bool operator==(const Sdp&) const = default;
 };
 

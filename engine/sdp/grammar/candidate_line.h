@@ -1,0 +1,75 @@
+#pragma once
+// The ICE candidate line (RFC 8839 section 5.1) at session and media level:
+// "a=candidate:" and the fields in their one fixed order, each optional group
+// tried under rewind at its keyword and required once the keyword matched.
+// The whole line is under rewind, so a malformed candidate never refuses a
+// text: the attribute choice goes on and keeps the line as text.
+#include <optional>
+#include <string_view>
+#include <tuple>
+
+#include "engine/common/candidate.h"
+#include "engine/sdp/grammar/conversions.h"
+#include "engine/sdp/parse/line_shapes.h"
+
+namespace telvo::sdp {
+
+// Builds the record from the parsed fields; the generation, network-id and
+// network-cost values are read and dropped.
+struct CandidateFromFields {
+  template <class Fields>
+  Candidate operator()(Fields&& f) const {
+    Candidate candidate;
+    candidate.explicit_foundation = std::string(std::get<2>(f));
+    candidate.component = std::get<4>(f);
+    candidate.protocol = std::get<6>(f);
+    candidate.explicit_priority = std::get<8>(f);
+    const IpAddr ip = std::get<10>(f);
+    candidate.address = SocketAddr(ip, std::get<12>(f));
+    candidate.kind = std::get<14>(f);
+    candidate.local = candidate.kind == CandidateKind::Host ? candidate.address
+                                                            : SocketAddr(IpAddr::unspecified(ip.family()), 0);
+    if (const auto& related = std::get<15>(f)) {
+      candidate.related_address = SocketAddr(std::get<1>(*related), std::get<3>(*related));
+    }
+    if (const auto& tcp_type = std::get<16>(f)) candidate.tcptype = std::get<1>(*tcp_type);
+    if (const auto& ufrag = std::get<19>(f)) candidate.ufrag = std::string(std::get<1>(*ufrag));
+    return candidate;
+  }
+};
+
+namespace detail {
+
+constexpr auto candidate_u16() { return convert(non_space_token(), ToUnsigned<uint16_t>{}); }
+constexpr auto candidate_ip() { return convert(non_space_token(), ToIpAddr{}); }
+// An optional group: absent unless its whole keyword matches here.
+template <GrammarNode Value>
+constexpr auto candidate_group(std::string_view keyword, Value value) {
+  return optional(sequence(backtrack(literal(keyword)), std::move(value)));
+}
+
+}  // namespace detail
+
+// The candidate line, line end included; yields the `Candidate`. A failure
+// is always empty with the cursor at the line start, and a failure at the
+// first character expects "a=" and adds no line label.
+inline constexpr auto kCandidateLine = backtrack(map(
+    sequence(literal("a="), literal("candidate:"), non_space_token(), token(' '), detail::candidate_u16(), token(' '),
+             convert(non_space_token(), ToTransport{}), token(' '),
+             convert(non_space_token(), ToUnsigned<uint32_t>{}), token(' '), detail::candidate_ip(), token(' '),
+             detail::candidate_u16(), literal(" typ "),
+             choice(backtrack(map(literal("host"), Always<CandidateKind>{CandidateKind::Host})),
+                    backtrack(map(literal("prflx"), Always<CandidateKind>{CandidateKind::PeerReflexive})),
+                    backtrack(map(literal("srflx"), Always<CandidateKind>{CandidateKind::ServerReflexive})),
+                    backtrack(map(literal("relay"), Always<CandidateKind>{CandidateKind::Relayed}))),
+             optional(sequence(backtrack(literal(" raddr ")), detail::candidate_ip(), literal(" rport "),
+                               detail::candidate_u16())),
+             detail::candidate_group(" tcptype ", convert(non_space_token(), ToTcpType{})),
+             detail::candidate_group(" generation ", non_space_token()),
+             detail::candidate_group(" network-id ", non_space_token()),
+             detail::candidate_group(" ufrag ", non_space_token()),
+             detail::candidate_group(" network-cost ", non_space_token()), line_end()),
+    CandidateFromFields{}));
+using CandidateLine = std::remove_cv_t<decltype(kCandidateLine)>;
+
+}  // namespace telvo::sdp

@@ -1,0 +1,66 @@
+#pragma once
+// The whole SDP document: the strict session head (v=, o=, s=, ignored
+// lines, b=, t=), repeat lines, session attribute lines, then the
+// m-sections. Reading ends silently at the first line nothing takes there.
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/sdp/grammar/media_section.h"
+#include "engine/sdp/grammar/session_attributes.h"
+
+namespace telvo::sdp {
+
+namespace detail {
+
+struct SessionIdOf {
+  template <class Line>
+  std::expected<uint64_t, IntegerError> operator()(Line&& line) const {
+    return parse_unsigned<uint64_t>(std::get<4>(line));
+  }
+};
+
+inline constexpr auto kVersionLine = line_form(kSdpLineLabel, token('v'), token('='), token('0'), line_end());
+// The session id is converted after the whole line matched, outside its
+// rewind, so an id beyond 64 bits refuses the text at the line's 'o'.
+inline constexpr auto kOriginLine =
+    convert(line_form(kSdpLineLabel, token('o'), token('='), non_space_token(), token(' '),
+                      recognize(skip_repeat1(digit())), token(' '), rest_of_line(), line_end()),
+            SessionIdOf{});
+inline constexpr auto kIgnoredSessionLine = line_form(
+    kSdpLineLabel, choice(token('i'), token('u'), token('e'), token('p'), token('c'), token('z'), token('k')),
+    token('='), rest_of_line(), line_end());
+inline constexpr auto kTimingLine = line_form(kSdpLineLabel, token('t'), token('='), literal("0 0"), line_end());
+
+struct SessionOf {
+  template <class Parts>
+  SdpSession operator()(Parts&& parts) const {
+    SdpSession session;
+    session.id = std::get<1>(parts);
+    session.bandwidth = std::move(std::get<4>(parts));
+    session.attrs = std::move(std::get<7>(parts));
+    return session;
+  }
+};
+
+}  // namespace detail
+
+// The session section; yields the `SdpSession`.
+inline constexpr auto kSessionSection =
+    map(sequence(detail::kVersionLine, detail::kOriginLine, text_line('s'), repeat(detail::kIgnoredSessionLine),
+                 kBandwidthLine, detail::kTimingLine, repeat(text_line('r')), repeat(kSessionAttributeLine)),
+        detail::SessionOf{});
+
+struct SdpOf {
+  template <class Parts>
+  Sdp operator()(Parts&& parts) const {
+    return Sdp{std::move(std::get<0>(parts)), std::move(std::get<1>(parts))};
+  }
+};
+
+// The document; yields the `Sdp`. Nothing after the last line it takes is
+// read.
+inline constexpr auto kSdpDocument = map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{});
+
+}  // namespace telvo::sdp
