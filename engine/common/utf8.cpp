@@ -32,6 +32,11 @@ std::optional<Utf8Char> utf8_decode(std::string_view text, size_t offset) {
 bool utf8_valid(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Protocol text is nearly all ASCII: step over it without decoding.
+    if (static_cast<uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     auto c = utf8_decode(text, i);
     if (!c) return false;
     i += c->length;
