@@ -119,15 +119,11 @@ TEST(UsrsctpData, MessagesBothWaysSurviveReordering) {
   }
 }
 
-// Open: with datagrams dropped, about half the runs stall. usrsctp stops
-// sending to us part-way through one of its 256 KiB unordered messages
-// although our SACKs acknowledge everything it sent and advertise an open
-// window, and sends nothing more (no resend, no HEARTBEAT) until, in some
-// runs, it aborts with its error counter exceeded. Our own stacks pass the
-// same wire (DataScenario), and the messages we send always reach usrsctp.
-// Run with --gtest_also_run_disabled_tests.
-TEST(UsrsctpData, DISABLED_MessagesBothWaysSurviveLossAndReordering) {
-  for (uint64_t seed : {7, 8}) {
+// Seeds 2, 3, 5 and 16 once stalled here while usrsctp's time of day ran
+// on the wall clock (see usrsctp_peer.cpp): it never retransmitted a lost
+// chunk and gave the association up.
+TEST(UsrsctpData, MessagesBothWaysSurviveLossAndReordering) {
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
     SCOPED_TRACE(seed);
     WirePlan wire;
     wire.seed = seed;

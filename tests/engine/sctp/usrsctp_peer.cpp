@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <usrsctp.h>
 
 #include <cstring>
@@ -9,6 +10,27 @@
 #include <map>
 
 #include "engine/common/fatal.h"
+
+namespace {
+
+// usrsctp stamps what it sends with gettimeofday() and, when a timer fires,
+// compares those stamps with the time of day: T3-rtx retransmits only the
+// chunks outstanding for at least an RTO, and a HEARTBEAT goes out only
+// after an idle interval. Its timers are stepped with the simulated clock,
+// so a wall clock that moves only a few ms per simulated minute makes every
+// chunk look just sent: nothing is ever retransmitted and the association
+// dies of its error counter. Its time of day therefore follows the
+// simulated clock too: one reading for the whole process, never going back.
+int64_t usrsctp_time_of_day = int64_t{1'700'000'000} * 1'000'000'000;
+
+}  // namespace
+
+// Replaces the C library's for this test program, usrsctp included.
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict) noexcept {
+  tv->tv_sec = usrsctp_time_of_day / 1'000'000'000;
+  tv->tv_usec = (usrsctp_time_of_day % 1'000'000'000) / 1000;
+  return 0;
+}
 
 namespace telvo::sctp::testing {
 namespace {
@@ -187,6 +209,7 @@ void UsrsctpPeer::step_clock(Instant now) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_).count();
   if (elapsed <= 0) return;
   clock_ += std::chrono::milliseconds(elapsed);
+  usrsctp_time_of_day += elapsed * 1'000'000;
   usrsctp_handle_timers(static_cast<uint32_t>(elapsed));
 }
 

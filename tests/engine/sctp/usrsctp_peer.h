@@ -1,7 +1,7 @@
 #pragma once
 // An independent SCTP stack (usrsctp, test-only) at one end of the
 // in-memory wire: callback mode, AF_CONN addresses, packets handed over in
-// memory, its timers stepped with the simulated clock.
+// memory, its timers and its time of day stepped with the simulated clock.
 #include <cstdint>
 #include <deque>
 #include <map>
