@@ -27,7 +27,9 @@
 namespace telvo::sctp {
 
 struct ChunkCookieEcho;
+struct ChunkForwardTsn;
 struct ChunkHeartbeat;
+struct ChunkIForwardTsn;
 struct ChunkSelectiveAck;
 
 // Appends a Supported Extensions parameter listing RE-CONFIG (130) and
@@ -249,6 +251,16 @@ class Association {
   bool data_in_flight() const { return !inflight_queue.empty(); }
 
   SctpResult<void> receive_data_chunk(const ChunkPayloadData& chunk);
+  // FORWARD-TSN intake (RFC 3758 section 3.6, RFC 8260 section 2.3.1).
+  SctpResult<void> handle_forward_tsn(const ChunkForwardTsn& chunk);
+  SctpResult<void> handle_i_forward_tsn(const ChunkIForwardTsn& chunk);
+  // Whether the chunk may be taken in: answers a peer that never announced
+  // FORWARD-TSN, and acknowledges an outdated one at once.
+  bool accept_forward_tsn(uint32_t new_cumulative_tsn);
+  SctpResult<void> finish_forward_tsn();
+  void skip_ordered_stream(uint16_t id, uint16_t ssn);
+  void skip_unordered_stream(uint16_t id, uint32_t tsn);
+  void skip_unordered_all_streams(uint32_t tsn);
   SctpResult<void> advance_cumulative_tsn(bool immediate_sack);
   void schedule_ack(bool immediate_sack);
   void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);

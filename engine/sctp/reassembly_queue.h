@@ -44,6 +44,12 @@ class ReassemblyQueue {
   bool is_readable() const;
   // The next deliverable message.
   std::optional<ReassembledMessage> pop_message();
+  // A FORWARD-TSN skip (RFC 3758 section 3.6): drops the unordered fragments
+  // at or before `tsn`; whole unordered messages stay deliverable.
+  void skip_unordered_up_to(uint32_t tsn);
+  // A FORWARD-TSN skip of ordered messages: drops the incomplete messages at
+  // or before `ssn` and moves `next_ssn` past it; whole ones stay.
+  void skip_ordered_up_to(uint16_t ssn);
 
   uint64_t byte_total() const { return byte_total_; }
   uint16_t next_ssn() const { return next_ssn_; }
