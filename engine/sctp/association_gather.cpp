@@ -12,18 +12,26 @@ std::vector<std::vector<uint8_t>> Association::gather_outbound(Instant now) {
   gather_outbound_control_packets(out);
   switch (state) {
     case AssociationState::Established:
-      gather_outbound_data_packets(out);
-      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_data_packets(now, out);
+      gather_outbound_fast_retransmission_packets(now, out);
+      abandon_expired_chunks(now);
       gather_outbound_new_data_packets(now, out);
       gather_outbound_control_packets(out);
       gather_outbound_sack_packets(out);
+      gather_outbound_forward_tsn_packets(now, out);
       break;
     case AssociationState::ShutdownPending:
     case AssociationState::ShutdownReceived:
     case AssociationState::ShutdownSent:
-      gather_outbound_data_packets(out);
-      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_data_packets(now, out);
+      gather_outbound_fast_retransmission_packets(now, out);
+      // Data written before the shutdown still leaves (RFC 9260 section 9.2).
+      abandon_expired_chunks(now);
+      gather_outbound_new_data_packets(now, out);
       gather_outbound_sack_packets(out);
+      gather_outbound_forward_tsn_packets(now, out);
+      // The last pending message may have expired instead of leaving.
+      complete_drained_shutdown();
       gather_outbound_shutdown_packets(now, out);
       break;
     case AssociationState::ShutdownAckSent: gather_outbound_shutdown_packets(now, out); break;
