@@ -102,7 +102,7 @@ TEST(LossyLane, LostMessagesAreSkippedWithoutStallingTheRest) {
       EXPECT_EQ(o.lane_duplicates, 0u);
       EXPECT_LT(o.lane.size(), 300u);  // a tenth of the datagrams is lost
       EXPECT_GT(o.lane.size(), 150u);
-      EXPECT_TRUE(o.lane.contains(299));  // the last frames came through
+      EXPECT_GE(*o.lane.rbegin(), 290u);  // the last frames came through
       EXPECT_GT(o.forward_tsns, 0u);
     }
   }

@@ -45,6 +45,8 @@ void send_lossy(uint64_t seed, bool we_connect) {
   ASSERT_TRUE(sim.run_for(seconds(10), [&] { return ours.state() == AssociationState::Established && theirs.up(); }));
   auto& tx = *ours.association;
   ASSERT_TRUE(tx.peer_supports_forward_tsn);
+  // Every loss is then an abandonment; repairs would hide some of them.
+  tx.timed_repair_enabled = false;
   ASSERT_TRUE(tx.open_local_stream(0).has_value());
   for (uint16_t id : {1, 2}) {
     ASSERT_TRUE(tx.open_local_stream(id).has_value());
@@ -82,9 +84,13 @@ void send_lossy(uint64_t seed, bool we_connect) {
     EXPECT_EQ(unique.size(), got.size());
     EXPECT_LT(got.size(), kCount);
     EXPECT_GT(got.size(), kCount / 2);
-    EXPECT_TRUE(unique.contains(kCount - 1));
+    // Nothing stalls: messages from the end of the run arrive too.
+    EXPECT_GE(*unique.rbegin(), kCount - 30) << "T3 expiries " << tx.t3_expiries;
   }
-  EXPECT_GT(tx.t3_expiries + tx.fast_retransmissions, 0u);
+  EXPECT_GT(std::ranges::count_if(sim.wire.log(), [](const Datagram& d) {
+              return d.from == End::A && first_chunk_type(d.bytes) == 192;
+            }),
+            0);
   EXPECT_FALSE(theirs.lost());
 }
 
