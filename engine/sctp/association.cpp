@@ -61,6 +61,7 @@ Association::Association(const TransportConfigPtr& config, uint32_t max_payload_
       rto_max_ms(config->rto_max_ms),
       backoff_cap_ms(config->rto_max_ms),
       timed_repair_enabled(sctp_knob_enabled(kKnobTimedRepair)),
+      pacing_disabled(!sctp_knob_enabled(kKnobRate)),
       random_(std::move(random)) {
   fatal_unless(random_ != nullptr, "an association needs a random source");
   timer(TimerKind::T1Init).retransmit_limit = config->init_retransmit_limit;

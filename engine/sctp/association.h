@@ -21,6 +21,7 @@
 #include "engine/sctp/error.h"
 #include "engine/sctp/packet.h"
 #include "engine/sctp/payload_queue.h"
+#include "engine/sctp/pacer.h"
 #include "engine/sctp/pending_queue.h"
 #include "engine/sctp/timed_repair.h"
 #include "engine/sctp/transport_config.h"
@@ -140,6 +141,11 @@ class Association {
 
   // One measured round trip in milliseconds.
   void update_rto(uint64_t rtt_ms);
+  // One round trip for the pacer, which the first one creates (unless
+  // pacing is off).
+  void on_rtt_sample(Instant now, Duration rtt);
+  // What the carrier sizes its sending by; taken after every gathering.
+  SctpRateSample rate_sample(Instant now) const;
 
   AssociationTimer& timer(TimerKind kind) { return timers[static_cast<size_t>(kind)]; }
   const AssociationTimer& timer(TimerKind kind) const { return timers[static_cast<size_t>(kind)]; }
@@ -237,6 +243,10 @@ class Association {
   uint64_t repairs_sent = 0;
   uint64_t repairs_abandoned = 0;
 
+  // Pacing and rate control; no pacer before the first RTT measurement.
+  bool pacing_disabled;
+  std::optional<Pacer> pacer;
+
   // Diagnostics.
   uint64_t ack_expiries = 0;
   uint64_t data_chunks_received = 0;
@@ -290,6 +300,10 @@ class Association {
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
   bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;
+  // The token test of a send pass: false (and the pacer waiting) when the
+  // tokens are used up; always true without a pacer.
+  bool pacer_allows_send(Instant now);
+  void pacer_spend(Instant now, uint64_t bytes);
   void release_buffered_amount(uint16_t id, uint64_t message_id, int64_t bytes);
   // With nothing left to send or to acknowledge, a pending shutdown takes
   // its next step (RFC 9260 section 9.2).

@@ -9,6 +9,7 @@ namespace telvo::sctp {
 
 std::vector<std::vector<uint8_t>> Association::gather_outbound(Instant now) {
   std::vector<std::vector<uint8_t>> out;
+  if (pacer) pacer->waiting_for_tokens = false;
   gather_outbound_control_packets(out);
   switch (state) {
     case AssociationState::Established:

@@ -3,6 +3,7 @@
 // sections 6.3.3 and 7.2.4), with timed repair for chunks that may not be
 // retransmitted at all.
 #include <algorithm>
+#include <utility>
 
 #include "engine/sctp/association.h"
 #include "engine/sctp/serial.h"
@@ -16,8 +17,14 @@ constexpr size_t kCommonHeader = 12;
 
 void Association::on_t3_rtx_expiry() {
   ++t3_expiries;
-  ssthresh = std::max(cwnd / 2, 4 * mtu);
-  cwnd = mtu;
+  if (pacer) {
+    // The pacer keeps its own window; the expiry only informs its rate.
+    pacer->on_t3_expiry(pacer->last_refill);
+    cwnd = pacer->window_bytes(pacer->last_refill, mtu);
+  } else {
+    ssthresh = std::max(cwnd / 2, 4 * mtu);
+    cwnd = mtu;
+  }
   if (peer_supports_forward_tsn) {
     update_advanced_peer_ack_point();
     if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;
@@ -44,34 +51,47 @@ void Association::gather_outbound_fast_retransmission_packets(Instant now, std::
   }
   if (!fast_retransmit_pending) return;
   fast_retransmit_pending = false;
-  size_t size = kCommonHeader;
-  std::vector<ChunkPayloadData> chunks;
-  for (uint32_t k = 1;; ++k) {
-    const uint32_t tsn = cumulative_tsn_ack_point + k;
-    auto* chunk = inflight_queue.get(tsn);
-    if (!chunk) break;
-    if (chunk->acked || chunk->abandoned || chunk->nsent > 1 || chunk->miss_indicator < 3) continue;
-    const bool repair = is_timed_repair(*chunk, now);
-    if (!repair && abandon_if_expired(tsn, now)) continue;
-    const size_t n = ChunkPayloadData::kHeaderSize + chunk->user_data.size();
-    if (size + n > mtu) break;
-    size += n;
-    ++fast_retransmissions;
-    ++chunk->nsent;
-    if (repair) {
-      repair_log.push_back({tsn, now});
-      ++repairs_sent;
-      if (inflight_queue.first_outstanding_tsn() == tsn) start_timer(TimerKind::T3Rtx, now);
+  // Without a pacer one packet leaves per gathering; with one, packets
+  // leave while the tokens last.
+  while (true) {
+    if (!pacer_allows_send(now)) {
+      fast_retransmit_pending = true;
+      return;
     }
-    chunks.push_back(*chunk);
+    size_t size = kCommonHeader;
+    std::vector<ChunkPayloadData> chunks;
+    for (uint32_t k = 1;; ++k) {
+      const uint32_t tsn = cumulative_tsn_ack_point + k;
+      auto* chunk = inflight_queue.get(tsn);
+      if (!chunk) break;
+      if (chunk->acked || chunk->abandoned || chunk->nsent > 1 || chunk->miss_indicator < 3) continue;
+      const bool repair = is_timed_repair(*chunk, now);
+      if (!repair && abandon_if_expired(tsn, now)) continue;
+      const size_t n = ChunkPayloadData::kHeaderSize + chunk->user_data.size();
+      if (size + n > mtu) break;  // the chunk waits for the next packet
+      size += n;
+      ++fast_retransmissions;
+      ++chunk->nsent;
+      if (repair) {
+        repair_log.push_back({tsn, now});
+        ++repairs_sent;
+        if (inflight_queue.first_outstanding_tsn() == tsn) start_timer(TimerKind::T3Rtx, now);
+      }
+      chunks.push_back(*chunk);
+    }
+    if (chunks.empty()) return;
+    // A later abandonment in the scan can take earlier fragments of its message.
+    std::erase_if(chunks, [this](const ChunkPayloadData& c) { return inflight_queue.get(c.tsn)->abandoned; });
+    if (chunks.empty()) {
+      if (pacer) continue;
+      return;
+    }
+    pacer_spend(now, size);
+    Packet packet{local_port, remote_port, remote_aid, {}};
+    for (auto& c : chunks) packet.chunks.push_back(std::make_unique<ChunkPayloadData>(std::move(c)));
+    if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
+    if (!pacer) return;
   }
-  // A later abandonment in the scan can take earlier fragments of its message.
-  std::erase_if(chunks, [this](const ChunkPayloadData& c) { return inflight_queue.get(c.tsn)->abandoned; });
-  if (chunks.empty()) return;
-  // Without a pacer one fast-retransmission packet leaves per gathering.
-  Packet packet{local_port, remote_port, remote_aid, {}};
-  for (auto& c : chunks) packet.chunks.push_back(std::make_unique<ChunkPayloadData>(std::move(c)));
-  if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
 }
 
 }  // namespace telvo::sctp

@@ -100,6 +100,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   }
 
   if (latest_first_send) {
+    if (newly_acked > 1 || !sack.gap_ack_blocks.empty()) on_rtt_sample(now, now.saturating_since(*latest_first_send));
     // A repair overtaken by a chunk sent after it is tested once more.
     while (!repair_log.empty() && repair_log.front().at < *latest_first_send) {
       repair_check.push_back(repair_log.front().tsn);
@@ -131,6 +132,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       cwnd += static_cast<uint32_t>(std::min<uint64_t>(bytes_acked, cwnd));
     }
   }
+  // With a pacer its window replaces the classic one.
+  if (pacer) cwnd = pacer->on_sack(now, static_cast<int64_t>(bytes_acked), mtu);
 
   for (const auto& [id, n] : acked_per_stream) {
     auto it = streams.find(id);
@@ -148,12 +151,14 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
              : 0;
 
   if (!in_fast_recovery || advanced) {
+    uint32_t losses = 0;
     const uint32_t max = in_fast_recovery ? cum + static_cast<uint32_t>(inflight_queue.size()) + 1 : htna;
     for (uint32_t t = cum + 1; serial_before(t, max); ++t) {
       auto* chunk = inflight_queue.get(t);
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked || chunk->abandoned || chunk->miss_indicator >= 3) continue;
       if (++chunk->miss_indicator < 3) continue;
+      ++losses;
       if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit &&
           chunk->reliability->second == 0) {
         fast_retransmit_pending = true;
@@ -162,12 +167,15 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       if (!in_fast_recovery) {
         in_fast_recovery = true;
         fast_recovery_exit_point = htna;
-        ssthresh = std::max(cwnd / 2, 4 * mtu);
-        cwnd = ssthresh;
-        partial_bytes_acked = 0;
+        if (!pacer) {
+          ssthresh = std::max(cwnd / 2, 4 * mtu);
+          cwnd = ssthresh;
+          partial_bytes_acked = 0;
+        }
         fast_retransmit_pending = true;
       }
     }
+    if (pacer) pacer->period_losses += losses;
   }
   if (in_fast_recovery && advanced) fast_retransmit_pending = true;
 

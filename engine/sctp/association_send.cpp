@@ -41,6 +41,7 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
     }
     const uint32_t len = static_cast<uint32_t>(pending_queue.peek()->user_data.size());
     if (inflight_queue.byte_total() + len > cwnd || len > rwnd) break;
+    if (!pacer_allows_send(now)) break;
     const uint32_t old_rwnd = rwnd;
     rwnd -= len;
     auto chunk = move_pending_to_inflight(now);
@@ -49,6 +50,7 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
       rwnd = old_rwnd;
       break;
     }
+    pacer_spend(now, len);
     chunks.push_back(std::move(*chunk));
   }
   // Zero-window probe (RFC 4960 section 6.1 rule A): with nothing in flight
@@ -103,6 +105,7 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
       for (const auto& c : chunks) bytes += c.user_data.size();
       continue;
     }
+    if (!pacer_allows_send(now)) break;
     const uint64_t len = chunk->user_data.size();
     bool last = false;
     if (k == 1 && rwnd < len) {
@@ -111,6 +114,7 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
       break;
     }
     bytes += len;
+    pacer_spend(now, len);
     chunks.push_back(*chunk);
     if (last) break;
   }

@@ -20,6 +20,7 @@ Association sender(ReliabilityType type, uint32_t value, bool unordered = false,
   feed(a, packet_of(kLocalAid, cookie_echo(*a.issued_cookie)));
   a.control_packets.clear();
   a.events.clear();
+  a.pacing_disabled = true;
   EXPECT_TRUE(a.open_local_stream(1).has_value());
   EXPECT_TRUE(a.stream_set_reliability(1, unordered, type, value).has_value());
   return a;
