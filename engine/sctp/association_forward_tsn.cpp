@@ -54,6 +54,8 @@ SctpResult<void> Association::handle_i_forward_tsn(const ChunkIForwardTsn& chunk
 }
 
 void Association::skip_ordered_stream(uint16_t id, uint16_t ssn) {
+  // `peer_cumulative_tsn` already holds the skip's new cumulative TSN.
+  if (!skip_applies_now(id)) return defer_skip(id, {pending_reset_tsn(id), false, ssn, peer_cumulative_tsn});
   auto it = streams.find(id);
   if (it == streams.end()) return;
   auto& queue = it->second.reassembly;
@@ -64,6 +66,7 @@ void Association::skip_ordered_stream(uint16_t id, uint16_t ssn) {
 }
 
 void Association::skip_unordered_stream(uint16_t id, uint32_t tsn) {
+  if (!skip_applies_now(id)) return defer_skip(id, {pending_reset_tsn(id), true, 0, tsn});
   auto it = streams.find(id);
   if (it != streams.end()) it->second.reassembly.skip_unordered_up_to(tsn);
 }

@@ -12,6 +12,7 @@
 #include "engine/sctp/chunk_heartbeat_ack.h"
 #include "engine/sctp/chunk_iforward_tsn.h"
 #include "engine/sctp/chunk_payload_data.h"
+#include "engine/sctp/chunk_reconfig.h"
 #include "engine/sctp/chunk_selective_ack.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
@@ -58,6 +59,10 @@ void Association::handle_checked_packet(const Packet& packet, Instant now) {
     }
     if (*flow == Flow::Stop) return;
   }
+  // A packet that ended the association (SHUTDOWN-COMPLETE after DATA), or
+  // DATA before any handshake, leaves nothing to acknowledge: a Closed
+  // association runs no timer.
+  if (state == AssociationState::Closed) return;
   if (ack_now_requested) {
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
@@ -116,6 +121,11 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
     }
     case ChunkType::IForwardTsn: {
       auto done = handle_i_forward_tsn(*chunk.as_any<ChunkIForwardTsn>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::Reconfig: {
+      auto done = handle_reconfig(*chunk.as_any<ChunkReconfig>());
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
