@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/media/extension_map.h"
 #include "engine/sdp/grammar/rid_line.h"
 #include "tests/engine/sdp/grammar/media_line_cases.h"
 
@@ -74,13 +75,22 @@ TEST(ExtMapLine, IdsUrisAndTheDroppedParts) {
   }
 }
 
-// Ids are read as any byte, those outside the sixteen slots included; they
-// must never be used as an index unchecked further on.
-TEST(ExtMapLine, IdsOutsideTheSlotsAreRead) {
+// Ids are read as any byte, those outside the sixteen slots included; where
+// they meet the media extension map they take a slot only from 1 to 16 and
+// never index past it.
+TEST(ExtMapLine, IdsOutsideTheSlotsAreReadAndNeverIndexTheMap) {
+  media::ExtensionMap map;
   for (const unsigned id : {0u, 16u, 17u, 255u}) {
     const auto value = in_both_passes(kMediaAttributeLine, "a=extmap:" + std::to_string(id) + " urn:x\r\n");
-    EXPECT_EQ(value, extmap(static_cast<uint8_t>(id), "urn:x")) << id;
+    ASSERT_EQ(value, extmap(static_cast<uint8_t>(id), "urn:x")) << id;
+    const auto& ext = std::get<MA::ExtMap>(value->value);
+    map.set(ext.id, ext.ext);
   }
+  EXPECT_EQ(map.slot(0), nullptr);
+  EXPECT_EQ(map.slot(17), nullptr);
+  EXPECT_EQ(map.slot(255), nullptr);
+  ASSERT_NE(map.slot(16), nullptr);
+  EXPECT_EQ(map.slot(16)->extension, Extension::from_uri("urn:x"));
 }
 
 TEST(RidLine, DirectionPayloadTypesAndRestrictions) {
