@@ -144,6 +144,20 @@ TEST(RidLine, DirectionPayloadTypesAndRestrictions) {
   });
 }
 
+// The identifier's class beyond ASCII, from the generated table: letters
+// and marks that are Alphabetic and every number category are in; spaces,
+// punctuation, symbols and non-alphabetic marks end the identifier.
+TEST(RidId, UnicodeLettersAndNumbers) {
+  for (const char32_t c : {U'\u00AA', U'\u00E9', U'\u0345', U'\u0663', U'\u00BD', U'\u216B', U'\u4E2D',
+                           U'\U00010400', U'\U0001D7CE'}) {
+    EXPECT_TRUE(RidIdClass::contains(c)) << static_cast<uint32_t>(c);
+  }
+  for (const char32_t c : {U'-', U'_', U'.', U'~', U'\x7F', U'\x80', U'\u00A0', U'\u00B7', U'\u0301',
+                           U'\u2028', U'\U0001F600', U'\U0010FFFF'}) {
+    EXPECT_FALSE(RidIdClass::contains(c)) << static_cast<uint32_t>(c);
+  }
+}
+
 TEST(RidLine, ReportingRecords) {
   const auto range = run<GrammarErrors>(kRidLine, "a=rid:1 send pt=200");
   ASSERT_TRUE(range.outcome.is_err_empty());
