@@ -127,6 +127,8 @@ class Rtc final : private sdp::OfferSession {
   uint64_t sent_bytes() const { return sent_bytes_; }
   // RTP and RTCP datagrams dropped: there are no media lines to take them.
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
+  // SCTP datagrams waiting for DTLS to take application data.
+  size_t pushed_back_count() const { return pushed_back_ ? pushed_back_->size() : 0; }
   // DTLS and media datagrams dropped because ICE had not validated their source.
   uint64_t dropped_unvalidated() const { return dropped_unvalidated_; }
 
