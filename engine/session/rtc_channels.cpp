@@ -16,19 +16,9 @@ std::unique_ptr<RtcChannels, RtcChannelsDelete> Rtc::make_channels() {
 
 ChannelId Rtc::add_channel(ChannelConfig config) {
   mark_both_dirty();
-  sdp::ChannelConfig offered{config.label, config.protocol, config.negotiated, {}, config.ordered};
-  switch (config.reliability.kind) {
-    case Reliability::Kind::Reliable: break;
-    case Reliability::Kind::MaxPacketLifetime:
-      offered.reliability = {sdp::Reliability::Kind::MaxPacketLifetime, config.reliability.value};
-      break;
-    case Reliability::Kind::MaxRetransmits:
-      offered.reliability = {sdp::Reliability::Kind::MaxRetransmits, config.reliability.value};
-      break;
-  }
-  auto id = pending_changes().add_channel(std::move(offered));
+  auto id = pending_changes().add_channel(std::move(config));
   if (!id) fatal(id.error().text());
-  return ChannelId{static_cast<size_t>(id->value)};
+  return *id;
 }
 
 void Rtc::channels_remove_closed() {}

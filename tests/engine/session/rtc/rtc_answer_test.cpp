@@ -77,7 +77,7 @@ TEST(RtcAnswer, RefusalsCarryTheirTextAndLeaveTheirState) {
 TEST(RtcAnswer, AStaleOfferIsRefusedAndChangesNothing) {
   RtcPair pair;
   auto first = pair.a().rtc->create_offer();
-  (void)pair.a().rtc->add_channel(ChannelConfig{"more", "", std::nullopt, Reliability::reliable(), true});
+  (void)pair.a().rtc->add_channel(ChannelConfig{"more", "", std::nullopt, Reliability{}, true});
   ASSERT_TRUE(pair.a().rtc->create_offer().has_value());
   auto answer = sdp::Sdp::parse(RtcPair::as_answer(pair.b().rtc->create_offer()->sdp.to_text(),
                                                    first->sdp.to_text(), "passive"));
