@@ -20,6 +20,7 @@
 #include "engine/sdp/model.h"
 #include "engine/sdp/negotiate/offer.h"
 #include "engine/session/channel.h"
+#include "engine/session/channel_handle.h"
 #include "engine/session/dtls.h"
 #include "engine/session/ice_agent.h"
 #include "engine/session/rtc_config.h"
@@ -30,7 +31,6 @@
 
 namespace telvo::rtc {
 
-class Channel;
 // The data channels' state inside an `Rtc` (channel table, stream entries,
 // streams being reset); defined with the channel code.
 struct RtcChannels;
@@ -99,9 +99,10 @@ class Rtc final : private sdp::OfferSession {
 
   // --- Data channels (their bodies live with the channel code) ---
 
-  // Queues a channel for the next offer; a pre-negotiated stream id that an
-  // earlier channel holds is a caller error that stops the process.
-  ChannelId add_channel(ChannelConfig config);
+  // Queues a channel for the next offer. Refused, with nothing queued, when
+  // an earlier channel holds its pre-negotiated stream id or its label and
+  // protocol do not fit a DATA_CHANNEL_OPEN.
+  std::expected<ChannelId, ChannelAddError> add_channel(ChannelConfig config);
   // The handle of an open channel; none unless the session is Alive and the
   // channel's stream is open.
   std::optional<Channel> channel(ChannelId id);
