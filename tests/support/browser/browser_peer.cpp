@@ -1,6 +1,10 @@
 #include "tests/support/browser/browser_peer.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +81,21 @@ std::vector<BrowserChannel> carrier_lanes() {
       BrowserChannel::negotiated("vid", 3),
       BrowserChannel::negotiated("file", 4),
   };
+}
+
+std::expected<void, std::string> enter_loopback_only_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!up) return std::unexpected(std::string("loopback up: ") + std::strerror(saved));
+  return {};
 }
 
 BrowserPeer::BrowserPeer(std::chrono::milliseconds start_limit) {
@@ -285,6 +304,16 @@ std::expected<Json, std::string> BrowserPeer::send(int ref, std::span<const uint
 
 std::expected<Json, std::string> BrowserPeer::send_text(int ref, const std::string& text) {
   return call({{"cmd", "send"}, {"ref", ref}, {"text", text}});
+}
+
+std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size) {
+  auto reply = call({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, 300s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserTransfer transfer;
+  transfer.open_ms = (*reply)["openMs"].get<double>();
+  transfer.bytes = (*reply)["bytes"].get<uint64_t>();
+  transfer.seconds = (*reply)["ms"].get<double>() / 1000;
+  return transfer;
 }
 
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {

@@ -55,6 +55,20 @@ struct BrowserChannel {
 // The carrier's five lanes as negotiated channels 0 to 4.
 std::vector<BrowserChannel> carrier_lanes();
 
+// Moves the calling thread (and the threads and processes it starts from now
+// on) into a new network namespace with only loopback up: for programs run
+// by hand, such as benchmarks, that have no in_netns.sh around them. Needs
+// root; the error is the system's text.
+std::expected<void, std::string> enter_loopback_only_network();
+
+// One bulk transfer between two connections inside one Chromium page.
+struct BrowserTransfer {
+  double open_ms = 0;  // from creating the connections to all five lanes open
+  uint64_t bytes = 0;
+  double seconds = 0;  // from the first send to the last byte received
+  double gbit_per_s() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e9 : 0; }
+};
+
 class BrowserPeer {
  public:
   // Starts the driver and waits until its page is up; check `error()`.
@@ -91,6 +105,9 @@ class BrowserPeer {
                                                  std::optional<std::string> mid = std::nullopt);
   std::expected<Json, std::string> send(int ref, std::span<const uint8_t> bytes);
   std::expected<Json, std::string> send_text(int ref, const std::string& text);
+  // Two connections in this page, connected directly over loopback with the
+  // carrier's five lanes, then `count` messages of `size` bytes on "file".
+  std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size);
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
