@@ -87,7 +87,7 @@ class RtcPair {
     b_.address = *SocketAddr::parse("10.0.0.2:2000");
     for (PairPeer* p : {&a_, &b_}) {
       (void)p->rtc->add_local_candidate(*Candidate::host(p->address, TransportProtocol::udp));
-      (void)p->rtc->add_channel(ChannelConfig{"ctl", "", 0, Reliability::reliable(), true});
+      (void)p->rtc->add_channel(ChannelConfig{"ctl", "", 0, Reliability{}, true});
     }
   }
 
