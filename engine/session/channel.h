@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/sdp/negotiate/changes.h"
@@ -22,6 +23,23 @@ using Reliability = sdp::Reliability;
 // What a channel is opened with: carried in the peer's DATA_CHANNEL_OPEN
 // for an in-band channel, agreed out of band for a pre-negotiated one.
 using ChannelConfig = sdp::ChannelConfig;
+
+// Why `Rtc::add_channel` refused a configuration.
+struct ChannelAddError {
+  enum class Kind : uint8_t {
+    StreamIdExists,  // the pre-negotiated id is already taken by another channel
+    LabelTooLong,    // label and protocol do not fit a DATA_CHANNEL_OPEN
+  };
+  Kind kind = Kind::StreamIdExists;
+  // The stream id for `StreamIdExists`, the label and protocol length for
+  // `LabelTooLong`.
+  size_t value = 0;
+
+  // "sctp_stream_id ({}) exists already", or "data channel label and
+  // protocol too long: {} bytes, at most 1488".
+  std::string to_string() const;
+  friend bool operator==(const ChannelAddError&, const ChannelAddError&) = default;
+};
 
 // One message received on a channel; `binary` tells a binary message from
 // a text one (the bytes of a text message are UTF-8 as the peer sent them).

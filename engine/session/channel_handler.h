@@ -67,23 +67,6 @@ struct StreamEntry {
   StreamEntryState state = StreamEntryState::Unopened;
 };
 
-// Why `ChannelHandler::add` refused a configuration.
-struct ChannelAddError {
-  enum class Kind : uint8_t {
-    StreamIdExists,  // the pre-negotiated id is already taken by another channel
-    LabelTooLong,    // label and protocol do not fit a DATA_CHANNEL_OPEN
-  };
-  Kind kind = Kind::StreamIdExists;
-  // The stream id for `StreamIdExists`, the label and protocol length for
-  // `LabelTooLong`.
-  size_t value = 0;
-
-  // "sctp_stream_id ({}) exists already", or "data channel label and
-  // protocol too long: {} bytes, at most 1488".
-  std::string to_string() const;
-  friend bool operator==(const ChannelAddError&, const ChannelAddError&) = default;
-};
-
 // Why a channel write failed. `proto` is set for an association error and
 // empty for a channel that is not usable yet.
 struct ChannelWriteError {

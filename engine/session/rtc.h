@@ -20,6 +20,7 @@
 #include "engine/sdp/model.h"
 #include "engine/sdp/negotiate/offer.h"
 #include "engine/session/channel.h"
+#include "engine/session/channel_handle.h"
 #include "engine/session/dtls.h"
 #include "engine/session/ice_agent.h"
 #include "engine/session/rtc_config.h"
@@ -30,7 +31,6 @@
 
 namespace telvo::rtc {
 
-class Channel;
 // The data channels' state inside an `Rtc` (channel table, stream entries,
 // streams being reset); defined with the channel code.
 struct RtcChannels;
@@ -99,9 +99,10 @@ class Rtc final : private sdp::OfferSession {
 
   // --- Data channels (their bodies live with the channel code) ---
 
-  // Queues a channel for the next offer; a pre-negotiated stream id that an
-  // earlier channel holds is a caller error that stops the process.
-  ChannelId add_channel(ChannelConfig config);
+  // Queues a channel for the next offer. Refused, with nothing queued, when
+  // an earlier channel holds its pre-negotiated stream id or its label and
+  // protocol do not fit a DATA_CHANNEL_OPEN.
+  std::expected<ChannelId, ChannelAddError> add_channel(ChannelConfig config);
   // The handle of an open channel; none unless the session is Alive and the
   // channel's stream is open.
   std::optional<Channel> channel(ChannelId id);
@@ -127,6 +128,8 @@ class Rtc final : private sdp::OfferSession {
   uint64_t sent_bytes() const { return sent_bytes_; }
   // RTP and RTCP datagrams dropped: there are no media lines to take them.
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
+  // SCTP datagrams waiting for DTLS to take application data.
+  size_t pushed_back_count() const { return pushed_back_ ? pushed_back_->size() : 0; }
   // DTLS and media datagrams dropped because ICE had not validated their source.
   uint64_t dropped_unvalidated() const { return dropped_unvalidated_; }
 
