@@ -57,7 +57,12 @@ std::expected<std::shared_ptr<Carrier>, CarrierError> open_carrier(const std::ve
   if (!built) return std::unexpected(built.error());
   CarrierState& state = *built->state;
 
-  for (Lane lane : kLanes) state.set_lane_channel(lane, state.rtc().add_channel(lane_config(lane)));
+  for (Lane lane : kLanes) {
+    // A fresh session holds no channel yet, so none of the lanes can clash.
+    auto id = state.rtc().add_channel(lane_config(lane));
+    if (!id) return std::unexpected(CarrierError::webrtc(id.error().to_string()));
+    state.set_lane_channel(lane, *id);
+  }
   auto offer = state.rtc().create_offer();
   if (!offer) return std::unexpected(CarrierError::webrtc("no offer"));
   state.set_pending_offer(std::move(offer->pending));
