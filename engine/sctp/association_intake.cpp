@@ -238,12 +238,8 @@ void Association::handle_shutdown() {
     send_shutdown_ack = true;
     state = AssociationState::ShutdownAckSent;
   } else if (state == AssociationState::Established) {
-    if (data_in_flight()) {
-      state = AssociationState::ShutdownReceived;
-    } else {
-      send_shutdown_ack = true;
-      state = AssociationState::ShutdownAckSent;
-    }
+    state = AssociationState::ShutdownReceived;
+    complete_drained_shutdown();
   }
 }
 
