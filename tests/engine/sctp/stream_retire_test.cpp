@@ -35,9 +35,17 @@ TEST(StreamRetirement, OldMessageFirstThenRemovedThenTheNewGenerationFromSsnZero
   EXPECT_FALSE(a.stream_is_writable(1));
   EXPECT_EQ(a.open_local_stream(1).error().kind(), SctpError::ErrStreamAlreadyExist);
 
+  const uint64_t old_generation = a.streams.at(1).generation;
   auto old = a.read_message(1);
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->fragments.front().tsn, 77u);
+  // The old entry's counters, this last read included, leave with it.
+  auto removed = std::ranges::find(a.events, AssociationEventKind::StreamRemoved, &AssociationEvent::kind);
+  ASSERT_NE(removed, a.events.end());
+  EXPECT_EQ(removed->removed.generation, old_generation);
+  EXPECT_EQ(removed->removed.messages_received, 1u);
+  EXPECT_EQ(removed->removed.bytes_received, 10u);
+  EXPECT_GT(a.streams.at(1).generation, old_generation);
   EXPECT_EQ(take_events(a), (Words{"Removed 1", "ResetDone 1", "StreamRemoved 1", "Accepted 1", "Data",
                                    "Readable 1", "Data", "Readable 1"}));
   EXPECT_TRUE(a.held_chunks.empty());
