@@ -112,10 +112,11 @@ void Association::prune_held_chunks_for_skip(uint16_t id, DeferredSkip skip) {
 }
 
 void Association::refresh_stream_readability(uint16_t id) {
-  auto stream = streams.find(id);
-  if (stream == streams.end()) return;
+  // Every DATA chunk comes here: the common case of no records ends first.
   auto records = deferred_skips.find(id);
   if (records == deferred_skips.end()) return;
+  auto stream = streams.find(id);
+  if (stream == streams.end()) return;
   const auto epoch = current_boundary(id);
   auto& queue = stream->second.reassembly;
   std::vector<DeferredSkip> actions;

@@ -35,9 +35,17 @@ TEST(StreamRetirement, OldMessageFirstThenRemovedThenTheNewGenerationFromSsnZero
   EXPECT_FALSE(a.stream_is_writable(1));
   EXPECT_EQ(a.open_local_stream(1).error().kind(), SctpError::ErrStreamAlreadyExist);
 
+  const uint64_t old_generation = a.streams.at(1).generation;
   auto old = a.read_message(1);
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->fragments.front().tsn, 77u);
+  // The old entry's counters, this last read included, leave with it.
+  auto removed = std::ranges::find(a.events, AssociationEventKind::StreamRemoved, &AssociationEvent::kind);
+  ASSERT_NE(removed, a.events.end());
+  EXPECT_EQ(removed->removed.generation, old_generation);
+  EXPECT_EQ(removed->removed.messages_received, 1u);
+  EXPECT_EQ(removed->removed.bytes_received, 10u);
+  EXPECT_GT(a.streams.at(1).generation, old_generation);
   EXPECT_EQ(take_events(a), (Words{"Removed 1", "ResetDone 1", "StreamRemoved 1", "Accepted 1", "Data",
                                    "Readable 1", "Data", "Readable 1"}));
   EXPECT_TRUE(a.held_chunks.empty());
@@ -159,6 +167,36 @@ TEST(DeferredSkips, RecordsTakeTheEpochOfTheResetThatMeetsThem) {
   EXPECT_FALSE(a.stream_boundaries.contains(1));
   EXPECT_FALSE(a.deferred_skips.contains(1));
   EXPECT_FALSE(a.streams.contains(1));
+}
+
+TEST(DeferredSkips, ARecordWithAnEpochAppliesOnlyWhileItsGenerationIsCurrent) {
+  Association a = retiring_stream_one();
+  // Generation 2: SSN 0 whole at 78, SSN 1 begins at 79 and its end (80) is
+  // abandoned. Then a second reset ends generation 2 at 80; generation 3
+  // sends SSN 0 at 81.
+  feed_chunks(a, {peer_data(78, 1, 0), peer_data(79, 1, 1, true, false)});
+  feed(a, packet_of(kPeerAid, forward_tsn(80, {{1, 1}})));
+  EXPECT_FALSE(a.held_chunks.contains(79));
+  feed(a, packet_of(kPeerAid, reset_request(kPeerRsn + 1, 80, {1})));
+  feed_chunks(a, {peer_data(81, 1, 0)});
+  ASSERT_EQ(a.deferred_skips.at(1).size(), 2u);
+  EXPECT_EQ(a.deferred_skips.at(1)[0], (DeferredSkip{80, false, 1, 80}));
+
+  ASSERT_EQ(a.read_message(1)->fragments.front().tsn, 77u);
+  // Generation 2 is current: its unordered record is done, the ordered one
+  // moves past the settled SSN 0 and waits for SSN 1.
+  ASSERT_EQ(a.deferred_skips.at(1).size(), 1u);
+  EXPECT_EQ(a.deferred_skips.at(1)[0].ssn, 1);
+  EXPECT_EQ(a.streams.at(1).reassembly.next_ssn(), 1);
+  ASSERT_EQ(a.read_message(1)->fragments.front().tsn, 78u);
+  // Retiring generation 2 drops its record; generation 3 starts clean.
+  EXPECT_FALSE(a.deferred_skips.contains(1));
+  EXPECT_FALSE(a.stream_boundaries.contains(1));
+  auto m = a.read_message(1);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->fragments.front().tsn, 81u);
+  EXPECT_EQ(take_events(a), (Words{"Removed 1", "Removed 1", "StreamRemoved 1", "Accepted 1", "Data", "Readable 1",
+                                   "StreamRemoved 1", "Accepted 1", "Data", "Readable 1"}));
 }
 
 }  // namespace

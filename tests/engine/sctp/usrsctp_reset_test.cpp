@@ -13,8 +13,8 @@ namespace {
 using std::chrono::seconds;
 
 struct Bed {
-  explicit Bed(bool we_connect) : theirs(we_connect, Instant::from_nanos(1'000'000'000)), ours(9, config()), a(ours),
-                                  sim(a, theirs, WirePlan{}) {
+  explicit Bed(bool we_connect, WirePlan wire = {})
+      : theirs(we_connect, Instant::from_nanos(1'000'000'000)), ours(9, config()), a(ours), sim(a, theirs, std::move(wire)) {
     if (we_connect) {
       ours.connect(sim.now);
     } else {
@@ -51,7 +51,7 @@ struct Bed {
     theirs.send({id, 53, false, theirs_msg});
     const size_t before = theirs.received().size();
     got.clear();
-    const bool done = sim.run_for(seconds(10), [&] {
+    const bool done = sim.run_for(seconds(60), [&] {
       read_all(id);
       return !got.empty() && theirs.received().size() > before;
     });
@@ -69,28 +69,50 @@ struct Bed {
   std::vector<UsrsctpMessage> got;
 };
 
+// Our close, usrsctp's answering close, then the id reused.
+void our_close_then_reuse(Bed& bed) {
+  ASSERT_TRUE(bed.assoc().open_local_stream(1).has_value());
+  ASSERT_TRUE(bed.exchange_on(1, 10));
+  ASSERT_TRUE(bed.assoc().close_stream(1).has_value());
+  // usrsctp sees its incoming stream reset and, as a browser does, resets
+  // its outgoing side in turn.
+  ASSERT_TRUE(bed.sim.run_for(seconds(60), [&] { return bed.usrsctp_saw(true, 1); }));
+  ASSERT_TRUE(bed.theirs.reset_streams({1}));
+  ASSERT_TRUE(bed.sim.run_for(seconds(60), [&] { return bed.has_stream_event(StreamEventKind::ResetDone, 1); }));
+  EXPECT_TRUE(bed.has_stream_event(StreamEventKind::Removed, 1));
+  EXPECT_FALSE(bed.assoc().is_stream_reset_pending(1));
+  EXPECT_FALSE(bed.assoc().streams.contains(1));
+  // Reused: both directions start again at SSN 0, which usrsctp checks.
+  ASSERT_TRUE(bed.assoc().open_local_stream(1).has_value());
+  ASSERT_TRUE(bed.exchange_on(1, 20));
+  ASSERT_TRUE(bed.exchange_on(1, 30));
+  EXPECT_EQ(bed.assoc().state, AssociationState::Established);
+  EXPECT_FALSE(bed.theirs.lost());
+}
+
 TEST(UsrsctpReset, OurCloseCompletesAndTheIdCarriesNewMessages) {
   for (bool we_connect : {true, false}) {
     SCOPED_TRACE(we_connect);
     Bed bed(we_connect);
-    ASSERT_TRUE(bed.assoc().open_local_stream(1).has_value());
-    ASSERT_TRUE(bed.exchange_on(1, 10));
-    ASSERT_TRUE(bed.assoc().close_stream(1).has_value());
-    // usrsctp sees its incoming stream reset and, as a browser does, resets
-    // its outgoing side in turn.
-    ASSERT_TRUE(bed.sim.run_for(seconds(10), [&] { return bed.usrsctp_saw(true, 1); }));
-    ASSERT_TRUE(bed.theirs.reset_streams({1}));
-    ASSERT_TRUE(bed.sim.run_for(seconds(10), [&] { return bed.has_stream_event(StreamEventKind::ResetDone, 1); }));
-    EXPECT_TRUE(bed.has_stream_event(StreamEventKind::Removed, 1));
-    EXPECT_FALSE(bed.assoc().is_stream_reset_pending(1));
-    EXPECT_FALSE(bed.assoc().streams.contains(1));
-    // Reused: both directions start again at SSN 0, which usrsctp checks.
-    ASSERT_TRUE(bed.assoc().open_local_stream(1).has_value());
-    ASSERT_TRUE(bed.exchange_on(1, 20));
-    ASSERT_TRUE(bed.exchange_on(1, 30));
-    EXPECT_EQ(bed.assoc().state, AssociationState::Established);
-    EXPECT_FALSE(bed.theirs.lost());
+    our_close_then_reuse(bed);
   }
+}
+
+// Lost requests and answers come again on the Reconfig timer, on both stacks.
+TEST(UsrsctpReset, OurCloseCompletesOverALossyWire) {
+  size_t reconfigs = 0;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    WirePlan wire;
+    wire.seed = seed;
+    wire.drop = 0.2;
+    Bed bed(seed % 2 == 1, std::move(wire));
+    our_close_then_reuse(bed);
+    for (const auto& d : bed.sim.wire.log()) reconfigs += d.from == End::A && first_chunk_type(d.bytes) == 130;
+  }
+  // Without loss each run sends three: our request, our answering request
+  // and our answer to usrsctp's. More shows the resends were needed.
+  EXPECT_GT(reconfigs, 3u * 8);
 }
 
 TEST(UsrsctpReset, TheirCloseIsAnsweredAndTheIdCarriesNewMessages) {
