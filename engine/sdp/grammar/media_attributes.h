@@ -145,7 +145,18 @@ struct MediaAttributeTable {
 
 }  // namespace detail
 
-// The choice, yielding one `MediaAttribute` per line.
-inline constexpr DispatchedAttributeLine<detail::MediaAttributeTable> kMediaAttributeLine{};
+// The choice, yielding one `MediaAttribute` per line. Its two passes are
+// compiled once, in media_attribute_line.cpp: the line forms behind it are a
+// large instantiation that every user would otherwise repeat.
+struct MediaAttributeLine {
+  using Value = MediaAttribute;
+  static constexpr uint8_t width = 1;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const;
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown& countdown) const;
+};
+inline constexpr MediaAttributeLine kMediaAttributeLine{};
 
 }  // namespace telvo::sdp
