@@ -36,21 +36,6 @@ sctp::ReliabilityType reliability_type_of(DcepOpen::Kind kind) {
   return sctp::ReliabilityType::Reliable;
 }
 
-// Whether any part of a reset still involves the stream id, so that a new
-// stream of that id must wait.
-bool stream_reset_pending(const Association& association, uint16_t id) {
-  (void)association;
-  (void)id;
-  return false;
-}
-
-// Stops the stream in both directions: no more writes, no more reads.
-void reset_stream(Association& association, uint16_t id) {
-  auto it = association.streams.find(id);
-  if (it != association.streams.end())
-    it->second.state &= static_cast<uint8_t>(~(sctp::AssociationStream::kReadable | sctp::AssociationStream::kWritable));
-}
-
 bool is_data_ppid(PayloadProtocolIdentifier ppid) {
   switch (ppid) {
     case PayloadProtocolIdentifier::String:
@@ -242,8 +227,10 @@ std::optional<ChannelEvent> ChannelHandler::handle_stream_event(const sctp::Stre
       resetting_streams_.insert(event.stream_id);
       StreamEntry* entry = find_stream_entry(event.stream_id);
       if (entry && (entry->state == StreamEntryState::AwaitOpen || entry->state == StreamEntryState::DcepAck ||
-                    entry->state == StreamEntryState::Open))
+                    entry->state == StreamEntryState::Open)) {
         entry->closing = true;
+        entry->peer_reset = true;
+      }
       break;
     }
     case sctp::StreamEventKind::ResetDone:
@@ -291,7 +278,7 @@ ChannelStep ChannelHandler::open_entry(Association& association, StreamEntry& en
   const uint16_t id = entry.stream_id;
   fatal_unless(entry.config.has_value(), "config to be set");
   const bool negotiated = entry.config->negotiated.has_value();
-  if (!association.streams.contains(id) && !stream_reset_pending(association, id)) {
+  if (!association.streams.contains(id) && !association.is_stream_reset_pending(id)) {
     if (!association.open_local_stream(id)) return close_entry(association, entry);
     entry.open_deadline.reset();
     if (!apply_config(association, entry)) return close_entry(association, entry);
@@ -344,12 +331,15 @@ ChannelStep ChannelHandler::serve_entry(Association& association, StreamEntry& e
   switch (message->ppid) {
     case PayloadProtocolIdentifier::Dcep:
     case PayloadProtocolIdentifier::String:
-    case PayloadProtocolIdentifier::Binary: {
-      bytes.resize(message->length());
-      auto n = message->read(bytes);
-      fatal_unless(n && *n == bytes.size(), "assertion failed: l == n");
+    case PayloadProtocolIdentifier::Binary:
+      // Appended fragment by fragment: one copy, no zero-fill first.
+      bytes.reserve(message->length());
+      for (const auto& fragment : message->fragments) {
+        const auto piece = fragment.user_data.span();
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+      }
+      fatal_unless(bytes.size() == message->length(), "assertion failed: l == n");
       break;
-    }
     case PayloadProtocolIdentifier::StringEmpty:
     case PayloadProtocolIdentifier::BinaryEmpty: break;
     default:
@@ -401,10 +391,22 @@ ChannelStep ChannelHandler::announce_open(StreamEntry& entry, std::string label,
 }
 
 ChannelStep ChannelHandler::close_entry(Association& association, StreamEntry& entry) {
-  entry.closing = true;
-  entry.state = StreamEntryState::Closed;
   const uint16_t stream_id = entry.stream_id;
-  const bool resetting = close_stream(association, stream_id);
+  bool resetting;
+  if (entry.peer_reset && association.streams.contains(stream_id)) {
+    // The stream the association holds is the peer's next use of the id
+    // (its held data replayed after the old data was read): resetting it
+    // would close the peer's new channel. Only the old channel ends; the
+    // entry starts over, waiting for the new channel's OPEN.
+    resetting = resetting_streams_.contains(stream_id);
+    entry = StreamEntry{};
+    entry.stream_id = stream_id;
+    entry.state = StreamEntryState::AwaitOpen;
+  } else {
+    entry.closing = true;
+    entry.state = StreamEntryState::Closed;
+    resetting = close_stream(association, stream_id);
+  }
   const ChannelRecord* record = record_of_stream(stream_id);
   if (!record) return ChannelActed{};
   const ChannelId id = record->id;
@@ -416,7 +418,9 @@ ChannelStep ChannelHandler::close_entry(Association& association, StreamEntry& e
 
 bool ChannelHandler::close_stream(Association& association, uint16_t stream_id) {
   if (!association.streams.contains(stream_id)) return resetting_streams_.contains(stream_id);
-  reset_stream(association, stream_id);
+  // Refusals ("sending reset packet in non-Established state") are the
+  // association's business; the stream has stopped either way.
+  (void)association.close_stream(stream_id);
   resetting_streams_.insert(stream_id);
   return true;
 }

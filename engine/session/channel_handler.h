@@ -64,6 +64,10 @@ struct StreamEntry {
   // configuration met a stream the peer had already opened); the next pass
   // announces it, so every way to an open channel yields `ChannelOpened`.
   bool announce_open = false;
+  // The peer reset the stream: the association has removed it and sends
+  // its own reset, and a stream of this id that it holds now belongs to
+  // the peer's next use of the id.
+  bool peer_reset = false;
   StreamEntryState state = StreamEntryState::Unopened;
 };
 

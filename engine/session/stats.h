@@ -3,7 +3,9 @@
 // interval and hands out as events: one for the connection as a whole, one
 // per received and one per sent media stream key.
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <variant>
 
 #include "engine/common/ids.h"
 #include "engine/common/socket_addr.h"
@@ -80,6 +82,39 @@ struct MediaEgressStats {
   std::optional<float> remote_fraction_lost;
   std::optional<uint64_t> remote_packets_lost;
   std::optional<double> remote_jitter;
+};
+
+class CandidatePair;
+
+// The send path and the check history of the ICE pair it came from;
+// `nominated` may be null (then no request counts).
+SelectedPairStats selected_pair_stats(TransportProtocol proto, SocketAddr local, SocketAddr remote,
+                                      const CandidatePair* nominated);
+
+// One record waiting to leave the session as its event.
+using StatsRecord = std::variant<PeerStats, MediaIngressStats, MediaEgressStats>;
+
+// When snapshots are due and the records not yet polled. The first
+// snapshot follows one interval after the first timeout; later ones come at
+// most once per interval, at the first timeout at or after it is due.
+class StatsSchedule {
+ public:
+  explicit StatsSchedule(Duration interval) : interval_(interval) {}
+
+  // Whether a snapshot is due at `now`; when it is, `now` becomes the last
+  // snapshot instant. The first call only starts the clock.
+  bool take_due(Instant now);
+  // When the next snapshot is due; none before the first timeout.
+  OptInstant next_due() const;
+
+  void push(StatsRecord record) { queue_.push_back(std::move(record)); }
+  // The oldest record not yet polled.
+  std::optional<StatsRecord> pop();
+
+ private:
+  Duration interval_;
+  OptInstant last_;
+  std::deque<StatsRecord> queue_;
 };
 
 }  // namespace telvo::rtc

@@ -345,3 +345,104 @@ TEST(ChannelAllocation, InBandChannelsLeaveAgreedIdsAlone) {
 
 }  // namespace
 }  // namespace telvo::rtc
+
+namespace telvo::rtc {
+namespace {
+
+using sctp::testing::Simulation;
+using sctp::testing::WirePlan;
+using testing::ChannelPeer;
+
+struct Closing : ::testing::Test {
+  ChannelPeer a{1, true};
+  ChannelPeer b{2, false};
+  Simulation sim{a, b, WirePlan{}};
+  void SetUp() override { testing::connect(sim, a, b); }
+  void run(Duration d = std::chrono::seconds(1)) { sim.run_for(d); }
+  std::optional<uint16_t> stream_of(ChannelPeer& p, ChannelId id) {
+    for (const auto& r : p.handler.records())
+      if (r.id == id) return r.stream_id;
+    return std::nullopt;
+  }
+  // The id the peer's side gave the channel whose OPEN carried `label`.
+  ChannelId peer_id(ChannelPeer& p, const std::string& label) {
+    for (const auto& o : p.opened())
+      if (o.label == label) return o.id;
+    ADD_FAILURE() << "no open of " << label;
+    return {};
+  }
+};
+
+TEST_F(Closing, ReachesBothSidesAndTheIdIsReusedOnlyAfterTheReset) {
+  const ChannelId first = *a.add({"first", "", std::nullopt, {}, true});
+  run();
+  const ChannelId remote = peer_id(b, "first");
+  ASSERT_EQ(stream_of(a, first), uint16_t{0});
+
+  a.handler.close(a.association(), first);
+  // Added before the reset finished: the closed channel's id is not free.
+  const ChannelId second = *a.add({"second", "", std::nullopt, {}, true});
+  run();
+  EXPECT_EQ(a.count<ChannelClosed>(), 1u);
+  EXPECT_EQ(b.count<ChannelClosed>(), 1u);
+  EXPECT_NE(std::ranges::find(b.events, ChannelEvent(ChannelClosed{remote})), b.events.end());
+  EXPECT_EQ(stream_of(a, second), uint16_t{2});
+  EXPECT_TRUE(a.handler.closing_streams().empty());
+  EXPECT_FALSE(a.association()->is_stream_reset_pending(0));
+
+  // Now 0 is free again, and the new channel on it works both ways.
+  const ChannelId third = *a.add({"third", "", std::nullopt, {}, true});
+  run();
+  ASSERT_EQ(stream_of(a, third), uint16_t{0});
+  const std::vector<uint8_t> m = {5};
+  ASSERT_TRUE(testing::wrote(a.write(third, m)));
+  ASSERT_TRUE(testing::wrote(b.write(peer_id(b, "third"), m)));
+  run();
+  EXPECT_EQ(b.data_of(peer_id(b, "third")).size(), 1u);
+  EXPECT_EQ(a.data_of(third).size(), 1u);
+}
+
+TEST_F(Closing, PeerResettingAndReusingAStreamWithUnreadDataGivesTheOldDataFirst) {
+  const ChannelId old_b = *b.add({"old", "", std::nullopt, {}, true});
+  run();
+  const ChannelId old_a = peer_id(a, "old");
+  ASSERT_EQ(stream_of(b, old_b), uint16_t{1});
+
+  // A stops reading; B sends, closes, waits for its reset, reopens the same
+  // stream id with a new channel and sends again.
+  a.paused = true;
+  a.events.clear();
+  const std::vector<uint8_t> old_message = {'o', 'l', 'd'};
+  ASSERT_TRUE(testing::wrote(b.write(old_b, old_message)));
+  run();
+  b.handler.close(b.association(), old_b);
+  run();
+  ASSERT_TRUE(b.handler.closing_streams().empty());
+  const ChannelId new_b = *b.add({"new", "", std::nullopt, {}, true});
+  run();
+  ASSERT_EQ(stream_of(b, new_b), uint16_t{1});
+  ASSERT_EQ(b.handler.find_stream_entry(1)->state, StreamEntryState::DcepAck);
+  EXPECT_TRUE(a.events.empty());
+
+  a.paused = false;
+  run();
+  ASSERT_TRUE(b.handler.open_stream_of(new_b).has_value());
+  const std::vector<uint8_t> new_message = {'n', 'e', 'w'};
+  ASSERT_TRUE(testing::wrote(b.write(new_b, new_message)));
+  run();
+  std::vector<std::string> seen;
+  for (const auto& e : a.events) {
+    if (std::holds_alternative<ChannelBufferedLow>(e)) continue;
+    seen.push_back(testing::describe(e));
+  }
+  const ChannelId new_a = peer_id(a, "new");
+  EXPECT_NE(new_a, old_a);
+  const std::vector<std::string> expected = {
+      testing::describe(ChannelData{old_a, true, old_message}), testing::describe(ChannelClosed{old_a}),
+      testing::describe(ChannelOpened{new_a, "new"}), testing::describe(ChannelData{new_a, true, new_message})};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(a.data_of(old_a)[0].data, old_message);
+}
+
+}  // namespace
+}  // namespace telvo::rtc

@@ -46,7 +46,7 @@ std::vector<std::vector<uint8_t>> ChannelPeer::finish_input(Instant now) {
       side.endpoint.remove_association(*side.handle);
     }
   }
-  run_channels(now);
+  if (!paused) run_channels(now);
   if (auto* a = association())
     for (auto& bytes : a->gather_outbound(now)) out.push_back(std::move(bytes));
   return out;

@@ -39,6 +39,9 @@ class ChannelPeer final : public sctp::testing::Peer {
   bool client;
   bool established = false;
   uint64_t send_capacity = 4 * 1024 * 1024;
+  // While set the channel work does not run: received messages and stream
+  // events stay in the association, as with a reader that falls behind.
+  bool paused = false;
   // Everything the channel work yielded, in order.
   std::vector<ChannelEvent> events;
 

@@ -115,6 +115,22 @@ TEST_F(Lanes, RefusedChannelsLeaveTheSessionWorking) {
   EXPECT_GT(pair.a().deadline, pair.now());
 }
 
+TEST_F(Lanes, ClosingALaneReachesThePeer) {
+  auto lane = pair.b().rtc->channel(ChannelId{2});
+  ASSERT_TRUE(lane.has_value());
+  lane->close();
+  auto closed = [](const PairPeer& p) { return p.count<Event::ChannelClose>(); };
+  ASSERT_TRUE(pair.run([&] { return closed(pair.a()) == 1 && closed(pair.b()) == 1; }));
+  const auto* on_a = pair.a().first<Event::ChannelClose>();
+  ASSERT_NE(on_a, nullptr);
+  EXPECT_EQ(on_a->id, ChannelId{2});
+  EXPECT_FALSE(pair.a().rtc->channel(ChannelId{2}).has_value());
+  // The other lanes still work.
+  ASSERT_TRUE(write(pair.a(), ChannelId{3}, {3}));
+  ASSERT_TRUE(pair.run([&] { return !data(pair.b()).empty(); }));
+  EXPECT_TRUE(pair.a().errors.empty());
+}
+
 TEST(ChannelWrite, NotUsableBeforeTheAssociationIsUp) {
   RtcPair pair;
   EXPECT_FALSE(pair.a().rtc->channel(ChannelId{0}).has_value());
