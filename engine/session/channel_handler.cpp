@@ -331,12 +331,15 @@ ChannelStep ChannelHandler::serve_entry(Association& association, StreamEntry& e
   switch (message->ppid) {
     case PayloadProtocolIdentifier::Dcep:
     case PayloadProtocolIdentifier::String:
-    case PayloadProtocolIdentifier::Binary: {
-      bytes.resize(message->length());
-      auto n = message->read(bytes);
-      fatal_unless(n && *n == bytes.size(), "assertion failed: l == n");
+    case PayloadProtocolIdentifier::Binary:
+      // Appended fragment by fragment: one copy, no zero-fill first.
+      bytes.reserve(message->length());
+      for (const auto& fragment : message->fragments) {
+        const auto piece = fragment.user_data.span();
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+      }
+      fatal_unless(bytes.size() == message->length(), "assertion failed: l == n");
       break;
-    }
     case PayloadProtocolIdentifier::StringEmpty:
     case PayloadProtocolIdentifier::BinaryEmpty: break;
     default:
