@@ -5,6 +5,7 @@
 #include "engine/common/fatal.h"
 #include "engine/sctp/chunk_abort.h"
 #include "engine/sctp/chunk_cookie_echo.h"
+#include "engine/sctp/knob.h"
 #include "engine/sctp/param_supported_extensions.h"
 
 namespace telvo::sctp {
@@ -59,6 +60,8 @@ Association::Association(const TransportConfigPtr& config, uint32_t max_payload_
       rto_min_ms(config->rto_min_ms),
       rto_max_ms(config->rto_max_ms),
       backoff_cap_ms(config->rto_max_ms),
+      timed_repair_enabled(sctp_knob_enabled(kKnobTimedRepair)),
+      pacing_disabled(!sctp_knob_enabled(kKnobRate)),
       random_(std::move(random)) {
   fatal_unless(random_ != nullptr, "an association needs a random source");
   timer(TimerKind::T1Init).retransmit_limit = config->init_retransmit_limit;
@@ -107,13 +110,23 @@ SctpResult<void> Association::shutdown() {
     case AssociationState::CookieWait:
     case AssociationState::CookieEchoed: return fail(SctpError::ErrShutdownNonEstablished);
     case AssociationState::Established:
+      // Written data that has not left yet is still sent and acknowledged
+      // before the SHUTDOWN (RFC 9260 section 9.2).
       state = AssociationState::ShutdownPending;
-      if (!data_in_flight()) {
-        send_shutdown = true;
-        state = AssociationState::ShutdownSent;
-      }
+      complete_drained_shutdown();
       return {};
     default: return {};
+  }
+}
+
+void Association::complete_drained_shutdown() {
+  if (data_outstanding()) return;
+  if (state == AssociationState::ShutdownPending) {
+    send_shutdown = true;
+    state = AssociationState::ShutdownSent;
+  } else if (state == AssociationState::ShutdownReceived) {
+    send_shutdown_ack = true;
+    state = AssociationState::ShutdownAckSent;
   }
 }
 

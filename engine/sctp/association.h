@@ -24,8 +24,10 @@
 #include "engine/sctp/param_outgoing_reset_request.h"
 #include "engine/sctp/param_reconfig_response.h"
 #include "engine/sctp/payload_queue.h"
+#include "engine/sctp/pacer.h"
 #include "engine/sctp/pending_queue.h"
 #include "engine/sctp/stream_reset.h"
+#include "engine/sctp/timed_repair.h"
 #include "engine/sctp/transport_config.h"
 
 namespace telvo::sctp {
@@ -180,6 +182,11 @@ class Association {
 
   // One measured round trip in milliseconds.
   void update_rto(uint64_t rtt_ms);
+  // One round trip for the pacer, which the first one creates (unless
+  // pacing is off).
+  void on_rtt_sample(Instant now, Duration rtt);
+  // What the carrier sizes its sending by; taken after every gathering.
+  SctpRateSample rate_sample(Instant now) const;
 
   AssociationTimer& timer(TimerKind kind) { return timers[static_cast<size_t>(kind)]; }
   const AssociationTimer& timer(TimerKind kind) const { return timers[static_cast<size_t>(kind)]; }
@@ -240,6 +247,7 @@ class Association {
   // One-shot flags served by the gathering step.
   bool send_shutdown = false;
   bool send_shutdown_ack = false;
+  bool send_forward_tsn = false;
 
   // Acknowledgement scheduling (RFC 4960 section 6.2).
   enum class AckState : uint8_t { Idle = 0, Immediate = 1, Delayed = 2 };
@@ -263,6 +271,22 @@ class Association {
   bool t3_retransmit_pending = false;
   uint64_t srtt_ms = 0;
   double rttvar_ms = 0;
+
+  // Partial reliability on the sending side (RFC 3758 section 3.5).
+  uint64_t deadlines_stamped_before = 0;  // pending messages below this id have their deadline
+  uint32_t last_forward_tsn_point = 0;    // the new cumulative TSN of the last FORWARD-TSN sent
+  OptInstant last_forward_tsn_at;         // and when it left
+
+  // Timed repair of chunks sent without retransmission.
+  bool timed_repair_enabled;
+  std::deque<RepairEntry> repair_log;  // repairs sent, oldest first
+  std::vector<uint32_t> repair_check;  // overtaken repairs, tested at the next fast retransmission
+  uint64_t repairs_sent = 0;
+  uint64_t repairs_abandoned = 0;
+
+  // Pacing and rate control; no pacer before the first RTT measurement.
+  bool pacing_disabled;
+  std::optional<Pacer> pacer;
 
   // Diagnostics.
   uint64_t ack_expiries = 0;
@@ -309,8 +333,8 @@ class Association {
   void handle_shutdown_ack();
   void handle_shutdown_complete();
   void enter_established();
-  // Whether DATA sent by this side awaits acknowledgement.
-  bool data_in_flight() const { return !inflight_queue.empty(); }
+  // Whether DATA written on this side is unsent or awaits acknowledgement.
+  bool data_outstanding() const { return !inflight_queue.empty() || !pending_queue.empty(); }
 
   SctpResult<void> receive_data_chunk(const ChunkPayloadData& chunk);
   // FORWARD-TSN intake (RFC 3758 section 3.6, RFC 8260 section 2.3.1).
@@ -369,16 +393,42 @@ class Association {
   void schedule_ack(bool immediate_sack);
   void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_control_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
-  void gather_outbound_data_packets(std::vector<std::vector<uint8_t>>& out);
-  void gather_outbound_fast_retransmission_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_fast_retransmission_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
+  bool pending_head_expired(Instant now) const;
   std::vector<Packet> bundle_data_chunks_into_packets(std::vector<ChunkPayloadData> chunks) const;
   void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
+  bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;
+  // The token test of a send pass: false (and the pacer waiting) when the
+  // tokens are used up; always true without a pacer.
+  bool pacer_allows_send(Instant now);
+  void pacer_spend(Instant now, uint64_t bytes);
   void release_buffered_amount(uint16_t id, uint64_t message_id, int64_t bytes);
+  // With nothing left to send or to acknowledge, a pending shutdown takes
+  // its next step (RFC 9260 section 9.2).
+  void complete_drained_shutdown();
+
+  // Partial reliability on the sending side: chunks past their retransmission
+  // count or lifetime are given up with their whole message, and the peer is
+  // told with FORWARD-TSN. Nothing is abandoned unless the peer supports it.
+  void stamp_pending_deadlines(Instant now);
+  void abandon_expired_chunks(Instant now);
+  // Whether the chunk in flight under `tsn` is abandoned, now or before.
+  bool abandon_if_expired(uint32_t tsn, Instant now);
+  bool is_chunk_expired(uint32_t tsn, Instant now);
+  // Abandons the message of the chunk in flight under `tsn`: its stream and
+  // the bytes released, none without such a chunk.
+  std::optional<std::pair<uint16_t, int64_t>> abandon_message_of_tsn(uint32_t tsn);
+  std::pair<uint16_t, int64_t> abandon_message(uint64_t message_id, uint16_t stream_id);
+  // Drops the expired head message of the pending queue before any of it was sent.
+  void drop_expired_pending_head();
+  void update_advanced_peer_ack_point();
+  void gather_outbound_forward_tsn_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   // A packet of this association's ports and the peer's tag holding `chunk`.
   Packet packet_of(ChunkPtr chunk) const;
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }

@@ -28,22 +28,31 @@ std::optional<uint32_t> reset_request_rsn(const Packet& packet) {
 
 std::vector<std::vector<uint8_t>> Association::gather_outbound(Instant now) {
   std::vector<std::vector<uint8_t>> out;
+  if (pacer) pacer->waiting_for_tokens = false;
   gather_outbound_control_packets(now, out);
   switch (state) {
     case AssociationState::Established:
-      gather_outbound_data_packets(out);
-      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_data_packets(now, out);
+      gather_outbound_fast_retransmission_packets(now, out);
+      abandon_expired_chunks(now);
       gather_outbound_new_data_packets(now, out);
       send_reset_request(now, out);
       gather_outbound_control_packets(now, out);
       gather_outbound_sack_packets(out);
+      gather_outbound_forward_tsn_packets(now, out);
       break;
     case AssociationState::ShutdownPending:
     case AssociationState::ShutdownReceived:
     case AssociationState::ShutdownSent:
-      gather_outbound_data_packets(out);
-      gather_outbound_fast_retransmission_packets(out);
+      gather_outbound_data_packets(now, out);
+      gather_outbound_fast_retransmission_packets(now, out);
+      // Data written before the shutdown still leaves (RFC 9260 section 9.2).
+      abandon_expired_chunks(now);
+      gather_outbound_new_data_packets(now, out);
       gather_outbound_sack_packets(out);
+      gather_outbound_forward_tsn_packets(now, out);
+      // The last pending message may have expired instead of leaving.
+      complete_drained_shutdown();
       gather_outbound_shutdown_packets(now, out);
       break;
     case AssociationState::ShutdownAckSent: gather_outbound_shutdown_packets(now, out); break;

@@ -59,6 +59,10 @@ void Association::handle_checked_packet(const Packet& packet, Instant now) {
     }
     if (*flow == Flow::Stop) return;
   }
+  // A packet that ended the association (SHUTDOWN-COMPLETE after DATA), or
+  // DATA before any handshake, leaves nothing to acknowledge: a Closed
+  // association runs no timer.
+  if (state == AssociationState::Closed) return;
   if (ack_now_requested) {
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
@@ -234,12 +238,8 @@ void Association::handle_shutdown() {
     send_shutdown_ack = true;
     state = AssociationState::ShutdownAckSent;
   } else if (state == AssociationState::Established) {
-    if (data_in_flight()) {
-      state = AssociationState::ShutdownReceived;
-    } else {
-      send_shutdown_ack = true;
-      state = AssociationState::ShutdownAckSent;
-    }
+    state = AssociationState::ShutdownReceived;
+    complete_drained_shutdown();
   }
 }
 

@@ -147,6 +147,12 @@ void Association::queue_reconfig_response(uint32_t rsn, ReconfigResult result) {
 }
 
 SctpResult<void> Association::handle_reconfig(const ChunkReconfig& chunk) {
+  // Streams are reset only on a working association: before the handshake
+  // completes and after the close there is nothing to reset, and an answer
+  // would arm the Reconfig timer on a record that runs no timers.
+  if (state == AssociationState::Closed || state == AssociationState::CookieWait ||
+      state == AssociationState::CookieEchoed)
+    return {};
   // Answers go straight to the control queue; a failure closes the
   // association, which empties it again.
   if (chunk.param_a) {

@@ -75,7 +75,8 @@ void Association::handle_timeout(Instant now) {
 }
 
 OptInstant Association::poll_timeout() const {
-  OptInstant earliest;
+  // The pacer wakes the engine when the tokens for a waiting send are back.
+  OptInstant earliest = pacer ? pacer->next_deadline() : std::nullopt;
   for (const auto& t : timers) {
     if (t.deadline && (!earliest || *t.deadline < *earliest)) earliest = t.deadline;
   }

@@ -77,8 +77,15 @@ uint32_t packet_checksum(std::span<const uint8_t> packet) {
 }
 
 SctpResult<std::vector<uint8_t>> Packet::marshal() const {
+  // The whole datagram in one allocation: growing it chunk by chunk copied
+  // the payload again at every doubling.
+  size_t total = kPacketHeaderSize;
+  for (const auto& chunk : chunks) {
+    const size_t length = 4 + chunk->value_length();
+    total += length + padding_of(length);
+  }
   std::vector<uint8_t> out;
-  out.reserve(kPacketHeaderSize + 16);
+  out.reserve(total);
   ByteWriter w(out);
   w.u16(source_port);
   w.u16(destination_port);

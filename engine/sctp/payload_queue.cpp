@@ -15,7 +15,23 @@ bool PayloadQueue::push(ChunkPayloadData chunk, uint32_t cumulative_tsn) {
   return true;
 }
 
-void PayloadQueue::push_inflight(ChunkPayloadData chunk) { insert(std::move(chunk)); }
+void PayloadQueue::push_inflight(ChunkPayloadData chunk) {
+  if (chunk.deadline) has_deadlines_ = true;
+  insert(std::move(chunk));
+}
+
+uint64_t PayloadQueue::abandon_message(uint64_t message_id) {
+  uint64_t n = 0;
+  for (auto& [tsn, chunk] : chunks_) {
+    if (chunk.message_id != message_id) continue;
+    n += chunk.user_data.size();
+    chunk.user_data = SharedBytes();
+    chunk.abandoned = true;
+    chunk.retransmit = false;
+  }
+  subtract(n);
+  return n;
+}
 
 void PayloadQueue::insert(ChunkPayloadData chunk) {
   const uint32_t tsn = chunk.tsn;

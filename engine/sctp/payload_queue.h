@@ -25,6 +25,9 @@ class PayloadQueue {
   // Marks the chunk of `tsn` acknowledged and frees its payload; returns the
   // bytes freed (0 when no chunk is stored under `tsn`).
   uint64_t release_chunk(uint32_t tsn);
+  // Send side: marks every chunk of message `message_id` abandoned and frees
+  // its payload; returns the bytes freed.
+  uint64_t abandon_message(uint64_t message_id);
   // Records a TSN seen again for the next SACK.
   void add_duplicate(uint32_t tsn) { duplicate_tsns_.push_back(tsn); }
   // Moves the duplicate list out, leaving it empty.
@@ -40,6 +43,9 @@ class PayloadQueue {
   size_t size() const { return sorted_tsns_.size(); }
   bool empty() const { return sorted_tsns_.empty(); }
   uint64_t byte_total() const { return byte_total_; }
+  // Whether a lifetime-limited chunk was ever pushed in flight: only then do
+  // the expiry scans look at the chunks in flight.
+  bool has_deadlines() const { return has_deadlines_; }
   const std::deque<uint32_t>& sorted_tsns() const { return sorted_tsns_; }
   std::unordered_map<uint32_t, ChunkPayloadData>& chunks() { return chunks_; }
 
@@ -51,6 +57,7 @@ class PayloadQueue {
   std::vector<uint32_t> duplicate_tsns_;
   std::unordered_map<uint32_t, ChunkPayloadData> chunks_;
   uint64_t byte_total_ = 0;
+  bool has_deadlines_ = false;
 };
 
 }  // namespace telvo::sctp

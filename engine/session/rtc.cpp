@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
+#include "engine/sctp/chunk_init.h"
 #include "engine/session/fingerprint.h"
 #include "engine/session/ice_credentials.h"
 #include "platform/dtls/crypto_provider.h"
@@ -60,6 +61,7 @@ Rtc::Rtc(RtcConfig config, Instant now)
     : crypto_(config.crypto ? config.crypto : dtls::make_crypto_provider()),
       random_(config.random ? config.random : std::make_shared<OsRandom>()),
       fingerprint_verification_(config.fingerprint_verification),
+      snap_enabled_(config.snap),
       ice_(make_ice_agent(config, random_, *crypto_)),
       dtls_(make_dtls(config, *crypto_, now)),
       sctp_(sctp_payload_size(config.dtls_mtu), config.sctp_max_message_size, config.sctp_send_buffer, random_),
@@ -112,6 +114,27 @@ std::vector<Candidate> Rtc::local_candidates() const {
     if (!candidate.discarded) out.push_back(candidate);
   }
   return out;
+}
+
+void Rtc::prepare_snap_init() {
+  if (!snap_enabled_ || sctp_.started() || (sctp_.snap && sctp_.snap->local_init)) return;
+  auto transport = sctp::TransportConfig::make(0x40000);
+  auto nonzero = [this] {
+    uint32_t v = 0;
+    while (v == 0) v = random_->next_u32();
+    return v;
+  };
+  sctp::ChunkInit init;
+  init.initiate_tag = nonzero();
+  init.initial_tsn = nonzero();
+  init.advertised_receiver_window_credit = transport->receive_buffer_size;
+  init.num_outbound_streams = 65535;
+  init.num_inbound_streams = 65535;
+  sctp::push_supported_extensions_param(init.params);
+  std::vector<uint8_t> chunk;
+  fatal_unless(init.check().has_value() && init.marshal_to(chunk).has_value(), "SNAP INIT chunk to marshal");
+  if (!sctp_.snap) sctp_.snap = SnapSettings{std::nullopt, std::nullopt, std::move(transport)};
+  sctp_.snap->local_init = std::move(chunk);
 }
 
 std::optional<std::vector<uint8_t>> Rtc::snap_local_init() const {

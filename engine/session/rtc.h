@@ -116,6 +116,8 @@ class Rtc final : private sdp::OfferSession {
   sdp::Fingerprint local_fingerprint() const override { return dtls_.local_fingerprint(); }
   const std::optional<sdp::Fingerprint>& remote_fingerprint() const { return dtls_.remote_fingerprint(); }
   const RtcSctp& sctp() const { return sctp_; }
+  // The configuration of each issued channel id, once an answer installed it.
+  const sdp::ChannelConfigs& channel_configs() const { return negotiation_.channels; }
   // The addresses every datagram other than ICE's own leaves on.
   struct SendPath {
     TransportProtocol proto;
@@ -200,7 +202,7 @@ class Rtc final : private sdp::OfferSession {
   sdp::IceCreds local_ice_creds() const override;
   std::vector<Candidate> local_candidates() const override;
   uint32_t max_message_size() const override { return sctp_.local_max_message_size; }
-  void prepare_snap_init() override {}
+  void prepare_snap_init() override;
   std::optional<std::vector<uint8_t>> snap_local_init() const override;
   std::vector<const sdp::MediaLineSource*> media() const override { return {}; }
   std::unique_ptr<sdp::MediaLineSource> media_from_added(const sdp::Change::AddMedia& change,
@@ -212,6 +214,7 @@ class Rtc final : private sdp::OfferSession {
   std::shared_ptr<const CryptoProvider> crypto_;
   std::shared_ptr<RandomSource> random_;
   bool fingerprint_verification_;
+  bool snap_enabled_;
 
   // The parts.
   IceAgent ice_;

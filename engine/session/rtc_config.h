@@ -34,6 +34,9 @@ struct RtcConfig {
   size_t dtls_mtu = 1150;
   // The a=max-message-size the offer announces and the association accepts.
   uint32_t sctp_max_message_size = 262144;
+  // Start the association from INIT chunks exchanged in the SDP
+  // (a=sctp-init) instead of the handshake after DTLS.
+  bool snap = false;
   // How many bytes the channels may hold buffered in the association.
   uint64_t sctp_send_buffer = 524288;
   // How often a statistics snapshot is taken; none: never.

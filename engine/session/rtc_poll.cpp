@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
+#include "engine/common/text.h"
 #include "engine/session/rtc.h"
 
 namespace telvo::rtc {
@@ -16,6 +17,9 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// The largest datagram a DTLS engine may ask room for: a full UDP payload.
+constexpr size_t kMaxDtlsDatagram = 65535;
 
 Output event_output(Event::Value value) { return Output{Event{std::move(value)}}; }
 
@@ -91,7 +95,15 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
               return Next::Stop;
             },
             [&](DtlsOutput::BufferTooSmall& small) {
-              // The instance keeps the datagram: poll again with room for it.
+              // The instance keeps the datagram: poll again with room for
+              // it. A request that cannot be met is the engine's fault.
+              if (small.needed <= dtls_buffer_.size() || small.needed > kMaxDtlsDatagram) {
+                result = Pass(std::unexpected(RtcError::dtls(DtlsError{
+                    DtlsError::Kind::Io,
+                    {CryptoError::Kind::Other, format("Unexpected DTLS output: BufferTooSmall({})", small.needed)},
+                    false})));
+                return Next::Stop;
+              }
               dtls_buffer_.resize(small.needed);
               return Next::Continue;
             },

@@ -82,6 +82,45 @@ struct Literal {
 
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
+    // Equal bytes are equal characters in UTF-8, so a match is one
+    // comparison. A mismatch with an ASCII keyword is found as bytes too: each
+    // of its characters is one byte of the text, and the first differing byte
+    // is where the character-wise comparison below would stop.
+    const Position start = cursor.position();
+    const std::string_view rest = cursor.rest();
+    if (rest.starts_with(text)) {
+      cursor.rewind(Position{start.offset + text.size()});
+      return StepOutcome<Value, E>::ok(!text.empty(), text);
+    }
+    size_t common = 0;
+    while (common < text.size() && common < rest.size() && rest[common] == text[common] &&
+           static_cast<unsigned char>(text[common]) < 0x80) {
+      ++common;
+    }
+    if (static_cast<unsigned char>(text[common]) >= 0x80) return parse_by_character<E>(cursor);
+    cursor.rewind(Position{start.offset + common});
+    if (common == rest.size()) {
+      auto error = E::end_of_input_at(start);
+      if (common > 0) return StepOutcome<Value, E>::err_committed(std::move(error));
+      return StepOutcome<Value, E>::err_empty(std::move(error), 1);
+    }
+    const char32_t c = cursor.next();
+    auto error = E::mismatch_at(start);
+    if (common == 0) return StepOutcome<Value, E>::err_empty(std::move(error), 1);
+    error.unexpected_char(c);
+    return StepOutcome<Value, E>::err_committed(std::move(error));
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown&) const {
+    error.expected_text(text);
+  }
+
+ private:
+  // The comparison one character at a time, from the cursor, for keywords
+  // with characters beyond ASCII.
+  template <GrammarError E>
+  StepOutcome<Value, E> parse_by_character(Cursor& cursor) const {
     const Position start = cursor.position();
     size_t offset = 0;
     bool matched = false;
@@ -105,12 +144,6 @@ struct Literal {
     return StepOutcome<Value, E>::ok(matched, text);
   }
 
-  template <GrammarError E>
-  void collect_expected(E& error, Countdown&) const {
-    error.expected_text(text);
-  }
-
- private:
   Utf8Char keyword_char(size_t offset) const {
     const auto byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) return Utf8Char{byte, 1};
@@ -161,14 +194,7 @@ struct ClassRun {
     const char32_t first = cursor.next();
     if (first == Cursor::kEnd) return StepOutcome<Value, E>::err_empty(E::end_of_input_at(start), 1);
     if (!Class::contains(first)) return StepOutcome<Value, E>::err_empty(E::mismatch_at(start), 1);
-    while (true) {
-      const Position before = cursor.position();
-      const char32_t c = cursor.next();
-      if (c == Cursor::kEnd || !Class::contains(c)) {
-        cursor.rewind(before);
-        break;
-      }
-    }
+    cursor.skip_while<Class>();
     return StepOutcome<Value, E>::ok_consumed(cursor.slice(start, cursor.position()));
   }
 
@@ -229,21 +255,18 @@ struct HexDigits {
 
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
+    // Hexadecimal digits are ASCII: any byte of a longer character ends the
+    // run as any other non-digit does.
     const Position start = cursor.position();
+    const std::string_view rest = cursor.rest();
     unsigned count = 0;
-    bool at_end = false;
-    while (count < max) {
-      const Position before = cursor.position();
-      const char32_t c = cursor.next();
-      if (c == Cursor::kEnd || !HexDigitClass::contains(c)) {
-        cursor.rewind(before);
-        at_end = c == Cursor::kEnd;
-        break;
-      }
+    while (count < max && count < rest.size() && HexDigitClass::contains(static_cast<unsigned char>(rest[count]))) {
       ++count;
     }
-    if (count >= min) return StepOutcome<Value, E>::ok(count > 0, cursor.slice(start, cursor.position()));
-    const Position at = cursor.position();
+    const bool at_end = count < max && count == rest.size();
+    const Position at{start.offset + count};
+    cursor.rewind(at);
+    if (count >= min) return StepOutcome<Value, E>::ok(count > 0, cursor.slice(start, at));
     auto error = E::mismatch_at(at);
     const unsigned missing = min - count;
     error.owned_message([missing] { return telvo::format("expected {} more elements", missing); });

@@ -18,6 +18,12 @@
 
 namespace telvo::sdp {
 
+// The room a repetition or list makes for its values at its first one: the
+// lists of a description (attribute lines, fingerprint bytes, payload types)
+// mostly hold a few to a few dozen, and growing one by one moves every value
+// again at each step.
+inline constexpr size_t kFirstCapacity = 16;
+
 namespace detail {
 
 constexpr uint8_t width_sum(std::initializer_list<uint8_t> widths) {
@@ -308,6 +314,7 @@ struct Repeat {
         if (!outcome.consumed()) break;
         ++count;
         if constexpr (kKeepValues) {
+          if (count == 1) values.reserve(kFirstCapacity);
           values.push_back(std::move(outcome.value()));
         } else {
           values = count;
@@ -374,6 +381,7 @@ struct SeparatedList {
       return StepOutcome<Value, E>::ok_empty(std::move(values));
     }
     bool consumed = first.consumed();
+    values.reserve(kFirstCapacity);
     values.push_back(std::move(first.value()));
     while (true) {
       const Position before_separator = cursor.position();

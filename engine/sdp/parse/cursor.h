@@ -52,6 +52,27 @@ class Cursor {
     return c;
   }
 
+  // Moves past the longest run of characters of `Class` at the cursor (none
+  // at the end). Bytes below 0x80 are tested without decoding, which is the
+  // whole of almost every SDP text.
+  template <class Class>
+  void skip_while() {
+    while (offset_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[offset_]);
+      if (byte < 0x80) {
+        if (!Class::contains(byte)) return;
+        ++offset_;
+        continue;
+      }
+      size_t length = 0;
+      if (!Class::contains(decode_multibyte(&length))) return;
+      offset_ += length;
+    }
+  }
+
+  // The text from the cursor to the end.
+  std::string_view rest() const { return text_.substr(offset_); }
+
   // The text between two positions of this cursor.
   std::string_view slice(Position from, Position to) const {
     fatal_unless(from <= to && to.offset <= text_.size(), "grammar slice out of order");

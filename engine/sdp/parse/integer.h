@@ -4,7 +4,6 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <string_view>
 
 namespace telvo::sdp {
@@ -44,8 +43,10 @@ std::expected<U, IntegerError> parse_unsigned(std::string_view text, unsigned ba
       return std::unexpected(IntegerError::InvalidDigit);
     }
     if (digit >= base) return std::unexpected(IntegerError::InvalidDigit);
-    if (value > (std::numeric_limits<U>::max() - digit) / base) return std::unexpected(IntegerError::TooLarge);
-    value = static_cast<U>(value * base + digit);
+    // value * base + digit > max, without a division per digit.
+    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value)) {
+      return std::unexpected(IntegerError::TooLarge);
+    }
   }
   return value;
 }

@@ -9,7 +9,7 @@ namespace telvo::sctp::testing {
 namespace {
 
 void feed_data(Association& a, std::initializer_list<ChunkPayloadData> chunks) {
-  for (const auto& c : chunks) feed(a, packet_of(kPeerAid, c));
+  for (const auto& c : chunks) feed(a, packet_of(kLocalAid, c));
 }
 
 bool has_readable_event(const Association& a, uint16_t id) {
@@ -23,7 +23,7 @@ TEST(ForwardTsnIntake, OutdatedChunkOnlyAsksForASack) {
   Association a = established_server();
   feed_data(a, {peer_data(77, 1, 0)});
   (void)gather_at(a, kStart);
-  feed(a, packet_of(kPeerAid, forward_tsn(77)));
+  feed(a, packet_of(kLocalAid, forward_tsn(77)));
   EXPECT_EQ(a.peer_cumulative_tsn, 77u);
   auto g = gather_at(a, kStart);
   ASSERT_EQ(g.sacks.size(), 1u);
@@ -35,7 +35,7 @@ TEST(ForwardTsnIntake, JumpOverAGapLetsStoredTsnsFollow) {
   Association a = established_server();
   feed_data(a, {peer_data(80, 1, 3), peer_data(81, 1, 4)});
   EXPECT_EQ(a.peer_cumulative_tsn, 76u);
-  feed(a, packet_of(kPeerAid, forward_tsn(79, {{1, 2}})));
+  feed(a, packet_of(kLocalAid, forward_tsn(79, {{1, 2}})));
   EXPECT_EQ(a.peer_cumulative_tsn, 81u);
   EXPECT_TRUE(a.received_queue.empty());
   // SSNs 3 and 4 follow the skipped 0 to 2 and are read in order.
@@ -58,7 +58,7 @@ TEST(ForwardTsnIntake, OrderedSkipDropsIncompleteMessagesAndFreesTheNext) {
                 peer_data(83, 1, 7, true, false)});
   EXPECT_FALSE(queue.is_readable());
   a.events.clear();
-  feed(a, packet_of(kPeerAid, forward_tsn(81, {{1, 5}})));
+  feed(a, packet_of(kLocalAid, forward_tsn(81, {{1, 5}})));
   EXPECT_EQ(a.peer_cumulative_tsn, 81u);
   EXPECT_EQ(queue.next_ssn(), 6);
   EXPECT_TRUE(has_readable_event(a, 1));
@@ -73,7 +73,7 @@ TEST(ForwardTsnIntake, UnorderedSkipReachesEveryStreamButKeepsWholeMessages) {
   Association a = established_server();
   feed_data(a, {peer_data(77, 1, 0, true, false, true), peer_data(78, 2, 0, true, true, true),
                 peer_data(80, 2, 0, true, false, true)});
-  feed(a, packet_of(kPeerAid, forward_tsn(79)));
+  feed(a, packet_of(kLocalAid, forward_tsn(79)));
   EXPECT_EQ(a.streams.at(1).reassembly.byte_total(), 0u);
   EXPECT_EQ(a.streams.at(2).reassembly.unordered_fragment_count(), 1u);  // TSN 80 lies beyond the skip
   auto m = a.read_message(2);
@@ -89,7 +89,7 @@ TEST(ForwardTsnIntake, IForwardTsnNamesMessagesByTheirLow16Bits) {
   ChunkIForwardTsn skip;
   skip.new_cumulative_tsn = 79;
   skip.streams = {{1, false, 0x10005}, {9, false, 3}};  // stream 9 has no entry: ignored
-  feed(a, packet_of(kPeerAid, skip));
+  feed(a, packet_of(kLocalAid, skip));
   EXPECT_EQ(a.streams.at(1).reassembly.next_ssn(), 6);
   EXPECT_EQ(a.read_message(1)->ssn, 6);
   EXPECT_FALSE(a.streams.contains(9));
@@ -104,7 +104,7 @@ TEST(ForwardTsnIntake, PeerWithoutTheExtensionGetsAnErrorAndNothingMoves) {
   feed(a, packet_of(kLocalAid, cookie_echo(*a.issued_cookie)));
   (void)gather_at(a, kStart);
   ASSERT_EQ(a.state, AssociationState::Established);
-  feed(a, packet_of(kPeerAid, forward_tsn(90)));
+  feed(a, packet_of(kLocalAid, forward_tsn(90)));
   EXPECT_EQ(a.peer_cumulative_tsn, 76u);
   EXPECT_EQ(a.state, AssociationState::Established);
   auto g = gather_at(a, kStart);
