@@ -36,16 +36,6 @@ sctp::ReliabilityType reliability_type_of(DcepOpen::Kind kind) {
   return sctp::ReliabilityType::Reliable;
 }
 
-bool is_data_ppid(PayloadProtocolIdentifier ppid) {
-  switch (ppid) {
-    case PayloadProtocolIdentifier::String:
-    case PayloadProtocolIdentifier::Binary:
-    case PayloadProtocolIdentifier::StringEmpty:
-    case PayloadProtocolIdentifier::BinaryEmpty: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 // --- The application's side ---
@@ -348,7 +338,6 @@ ChannelStep ChannelHandler::serve_entry(Association& association, StreamEntry& e
       return ChannelActed{};
   }
   if (message->ppid == PayloadProtocolIdentifier::Dcep) return handle_dcep(association, entry, bytes, ids);
-  if (!is_data_ppid(message->ppid)) return ChannelActed{};
   const ChannelRecord* record = record_of_stream(id);
   if (!record) return ChannelActed{};
   const bool binary =

@@ -446,3 +446,39 @@ TEST_F(Closing, PeerResettingAndReusingAStreamWithUnreadDataGivesTheOldDataFirst
 
 }  // namespace
 }  // namespace telvo::rtc
+
+namespace telvo::rtc {
+namespace {
+
+TEST(ChannelOpenDeadline, AnOpenThatCannotStartGivesUpAfterTenSeconds) {
+  // The agreed id is held by a stream that takes neither reads nor writes
+  // (an earlier use still winding down): the open waits, then closes.
+  sctp::Association association(sctp::TransportConfig::make(262144), 1062, SocketAddr(), sctp::Side::Client, 1, 1,
+                                std::make_shared<SeededRandom>(1));
+  ASSERT_TRUE(association.open_stream(3, false));
+  association.streams.at(3).state = 0;
+  ChannelHandler handler;
+  sdp::ChannelConfigs ids;
+  const ChannelConfig config{"late", "", uint16_t{3}, {}, true};
+  const ChannelId id = *ids.issue(config.negotiated);
+  ids.replace(id, config);
+  handler.add(id, config.negotiated);
+  handler.allocate_stream_ids(true);
+  ASSERT_TRUE(handler.hand_over_configs(ids, &association));
+
+  const Instant t0 = Instant::from_nanos(1'000'000'000);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(handler.poll_entries(association, t0, ids)));
+  EXPECT_TRUE(handler.has_waiting_open());
+  const Instant almost = t0 + kChannelOpenTimeout - Duration(1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(handler.poll_entries(association, almost, ids)));
+  const ChannelStep step = handler.poll_entries(association, t0 + kChannelOpenTimeout, ids);
+  ASSERT_TRUE(std::holds_alternative<ChannelEvent>(step));
+  EXPECT_EQ(std::get<ChannelClosed>(std::get<ChannelEvent>(step)), ChannelClosed{id});
+  handler.remove_closed_entries();
+  EXPECT_TRUE(handler.entries().empty());
+  EXPECT_FALSE(handler.has_waiting_open());
+  EXPECT_FALSE(handler.needs_open());
+}
+
+}  // namespace
+}  // namespace telvo::rtc

@@ -138,6 +138,11 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
   EnginePump engine;
   ASSERT_NE(engine.local.port(), 0);
+  // The loop runs from the start, as a carrier's does, so the session's
+  // latest instant is current when the answer starts DTLS and its
+  // handshake limit counts from then, however long the browser takes to
+  // come up.
+  engine.start();
   BrowserPeer browser;
   ASSERT_EQ(browser.error(), "");
   ASSERT_TRUE(browser.create());
@@ -168,11 +173,10 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
     auto accepted = rtc.accept_answer(std::move(offer->pending), std::move(*parsed));
     ASSERT_TRUE(accepted) << accepted.error().display();
   });
-  engine.start();
 
   // Trickle the browser's candidates until our six channels are open.
   const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= 6; };
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     for (const Json& c : browser.take_events("candidate")) {
       if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty()) continue;
       auto candidate = Candidate::from_sdp_string(c["candidate"].get<std::string>());
