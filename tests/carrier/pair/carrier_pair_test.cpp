@@ -60,14 +60,13 @@ class CarrierPair : public ::testing::Test {
     }
   }
 
-  // Closes `closer`; both pages get their final state and the closer's id is
-  // forgotten. The other side hears of it by the stream resets, or at the
-  // latest once ICE finds the closer gone.
+  // Closes `closer`; the other side hears of it by the lanes' stream resets.
+  // Both pages get the final state "closed" and forget the id.
   void close_from(PagePeer& closer, PagePeer& other) {
     closer.close();
     auto closed = [](const PageLog& log) { return testing::has_event(log, "state", "closed"); };
     EXPECT_TRUE(closer.wait_for(closed, seconds(5)));
-    EXPECT_TRUE(other.wait_for([](const PageLog& log) { return testing::has_event(log, "state"); }, seconds(40)));
+    EXPECT_TRUE(other.wait_for(closed, seconds(5)));
     EXPECT_EQ(closer.send(0, {1}).error(), "closed");
   }
 
@@ -78,6 +77,7 @@ TEST_F(CarrierPair, DirectOnLoopbackAllLanesBothWaysThenClose) {
   connect({}, false);
   exchange(a, b);
   exchange(b, a);
+  EXPECT_TRUE(a.wait_for([&](const PageLog&) { return a.path() == "direct"; }, seconds(3)));
 
   // Larger than the association takes: refused at once, never queued.
   const auto refused = a.send(4, std::vector<uint8_t>(262'145));
@@ -96,8 +96,8 @@ TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {
   connect(servers, true);
   exchange(a, b);
   exchange(b, a);
-  // Relay-only drops whatever arrives directly, so the lanes opening at all
-  // shows the relayed path.
+  EXPECT_TRUE(a.wait_for([&](const PageLog&) { return a.path() == "relay"; }, seconds(3)));
+  EXPECT_TRUE(b.wait_for([&](const PageLog&) { return b.path() == "relay"; }, seconds(3)));
   close_from(a, b);
 }
 
