@@ -22,22 +22,9 @@ class CarrierPair : public ::testing::Test {
     ASSERT_TRUE(inside) << "no private network namespace";
   }
 
-  // Opens both, hands each the other's description as its answer, passes
-  // trickled candidates across, and waits for all five lanes on both.
   void connect(const std::vector<IceServer>& servers, bool relay_only) {
-    ASSERT_TRUE(a.open(servers, relay_only));
-    ASSERT_TRUE(b.open(servers, relay_only));
-    const std::string offer_a = a.offer(), offer_b = b.offer();
-    ASSERT_TRUE(a.answer(testing::answer_from_offer(offer_b, offer_mid(offer_a), true)));
-    ASSERT_TRUE(b.answer(testing::answer_from_offer(offer_a, offer_mid(offer_b), false)));
-    const Instant end = monotonic_now() + seconds(20);
-    auto open = [](const PageLog& log) { return testing::has_event(log, "open"); };
-    while (!(open(a.log()) && open(b.log()))) {
-      ASSERT_LT(monotonic_now(), end) << "lanes did not open";
-      for (const auto& line : a.take_candidates()) b.candidate(line);
-      for (const auto& line : b.take_candidates()) a.candidate(line);
-      a.wait_for(open, std::chrono::milliseconds(20));
-    }
+    auto connected = testing::connect_pair(a, b, servers, relay_only, seconds(20));
+    ASSERT_TRUE(connected) << connected.error();
   }
 
   // One message on every lane from `from`; `to` gets each with its lane tag.

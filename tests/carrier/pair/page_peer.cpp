@@ -77,10 +77,17 @@ void PagePeer::deliver(std::vector<uint8_t> batch) {
     if (*tag == 255) {
       log_.events.push_back(nlohmann::json::parse(payload->begin(), payload->end()));
     } else {
-      log_.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
+      ++log_.message_count;
+      log_.message_bytes += payload->size();
+      if (keep_messages_) log_.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
     }
   }
   changed_.notify_all();
+}
+
+void PagePeer::keep_messages(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_messages_ = keep;
 }
 
 bool PagePeer::wait_for(const std::function<bool(const PageLog&)>& done, Duration limit) {
@@ -122,6 +129,24 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
     out += line;
   }
   return out;
+}
+
+std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
+                                              bool relay_only, Duration limit) {
+  if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
+  if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
+  const std::string offer_a = a.offer(), offer_b = b.offer();
+  if (auto r = a.answer(answer_from_offer(offer_b, offer_mid(offer_a), true)); !r) return std::unexpected(r.error());
+  if (auto r = b.answer(answer_from_offer(offer_a, offer_mid(offer_b), false)); !r) return std::unexpected(r.error());
+  const Instant end = monotonic_now() + limit;
+  auto open = [](const PageLog& log) { return has_event(log, "open"); };
+  while (!(open(a.log()) && open(b.log()))) {
+    if (monotonic_now() > end) return std::unexpected(std::string("lanes did not open"));
+    for (const auto& line : a.take_candidates()) b.candidate(line);
+    for (const auto& line : b.take_candidates()) a.candidate(line);
+    a.wait_for(open, std::chrono::milliseconds(5));
+  }
+  return {};
 }
 
 bool has_event(const PageLog& log, const std::string& t, const std::string& state) {
