@@ -62,15 +62,20 @@ class PagePeer {
   std::vector<std::string> take_candidates();
 
  private:
-  void deliver(std::vector<uint8_t> batch);
+  // What the byte channel writes into. Shared with the forwarder threads,
+  // which may still deliver a final batch after this peer is gone.
+  struct Channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    PageLog log;
+    bool keep_messages = true;
+    void deliver(std::vector<uint8_t> batch);
+  };
 
   std::shared_ptr<Carriers> carriers_;
+  std::shared_ptr<Channel> channel_;
   uint32_t id_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  PageLog log_;
   size_t candidates_taken_ = 0;
-  bool keep_messages_ = true;
 };
 
 // The answer one carrier accepts from another carrier's offer: the other's
