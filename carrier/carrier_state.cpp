@@ -83,6 +83,14 @@ void CarrierState::gather_candidates() {
   }
 }
 
+void CarrierState::send_pending_transmits(Instant now) {
+  for (int i = 0; i < kClosePolls; ++i) {
+    auto output = rtc_->poll_output();
+    if (!output || std::holds_alternative<rtc::Output::Timeout>(output->value)) return;
+    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) transmit(*t, now);
+  }
+}
+
 OptInstant CarrierState::turn_deadline() const {
   OptInstant earliest;
   for (const TurnClient& client : turn_clients_) {
@@ -209,15 +217,14 @@ void CarrierState::close(std::string_view reason) {
   for (const auto& id : lanes_) {
     if (id) close_channel(*rtc_, *id);
   }
-  for (int i = 0; i < kClosePolls; ++i) {
-    auto output = rtc_->poll_output();
-    if (!output) break;
-    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) {
-      transmit(*t, now);
-    } else if (std::holds_alternative<rtc::Output::Timeout>(output->value)) {
-      break;
-    }
-  }
+  send_pending_transmits(now);
+  // The engine is switched off below and answers nothing more, so a peer
+  // whose own half of the stream resets waits for our answer (a browser
+  // does) would never see its channels close: the DTLS close_notify (with
+  // the SCTP SHUTDOWN), sent after the resets, tells it the transport is
+  // gone. A refusal (the association still in its handshake) leaves the
+  // resets alone.
+  if (rtc_->close()) send_pending_transmits(now);
   rtc_->disconnect();
   for (TurnClient& client : turn_clients_) {
     if (client.relayed()) client.deallocate(now);

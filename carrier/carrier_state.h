@@ -98,6 +98,9 @@ class CarrierState {
   bool path_is_relayed(const rtc::SelectedPairStats& pair) const;
   void send_from(int fd, const SocketAddr& to, std::span<const uint8_t> bytes) const;
   OptInstant turn_deadline() const;
+  // Sends what the engine gives until its next deadline, at most 64
+  // outputs; events are dropped. For the close only.
+  void send_pending_transmits(Instant now);
 
   std::unique_ptr<rtc::Rtc> rtc_;
   std::array<std::optional<rtc::ChannelId>, kLaneCount> lanes_;

@@ -22,22 +22,9 @@ class CarrierPair : public ::testing::Test {
     ASSERT_TRUE(inside) << "no private network namespace";
   }
 
-  // Opens both, hands each the other's description as its answer, passes
-  // trickled candidates across, and waits for all five lanes on both.
   void connect(const std::vector<IceServer>& servers, bool relay_only) {
-    ASSERT_TRUE(a.open(servers, relay_only));
-    ASSERT_TRUE(b.open(servers, relay_only));
-    const std::string offer_a = a.offer(), offer_b = b.offer();
-    ASSERT_TRUE(a.answer(testing::answer_from_offer(offer_b, offer_mid(offer_a), true)));
-    ASSERT_TRUE(b.answer(testing::answer_from_offer(offer_a, offer_mid(offer_b), false)));
-    const Instant end = monotonic_now() + seconds(20);
-    auto open = [](const PageLog& log) { return testing::has_event(log, "open"); };
-    while (!(open(a.log()) && open(b.log()))) {
-      ASSERT_LT(monotonic_now(), end) << "lanes did not open";
-      for (const auto& line : a.take_candidates()) b.candidate(line);
-      for (const auto& line : b.take_candidates()) a.candidate(line);
-      a.wait_for(open, std::chrono::milliseconds(20));
-    }
+    auto connected = testing::connect_pair(a, b, servers, relay_only, seconds(20));
+    ASSERT_TRUE(connected) << connected.error();
   }
 
   // One message on every lane from `from`; `to` gets each with its lane tag.
@@ -60,14 +47,13 @@ class CarrierPair : public ::testing::Test {
     }
   }
 
-  // Closes `closer`; both pages get their final state and the closer's id is
-  // forgotten. The other side hears of it by the stream resets, or at the
-  // latest once ICE finds the closer gone.
+  // Closes `closer`; the other side hears of it by the lanes' stream resets.
+  // Both pages get the final state "closed" and forget the id.
   void close_from(PagePeer& closer, PagePeer& other) {
     closer.close();
     auto closed = [](const PageLog& log) { return testing::has_event(log, "state", "closed"); };
     EXPECT_TRUE(closer.wait_for(closed, seconds(5)));
-    EXPECT_TRUE(other.wait_for([](const PageLog& log) { return testing::has_event(log, "state"); }, seconds(40)));
+    EXPECT_TRUE(other.wait_for(closed, seconds(5)));
     EXPECT_EQ(closer.send(0, {1}).error(), "closed");
   }
 
@@ -78,6 +64,7 @@ TEST_F(CarrierPair, DirectOnLoopbackAllLanesBothWaysThenClose) {
   connect({}, false);
   exchange(a, b);
   exchange(b, a);
+  EXPECT_TRUE(a.wait_for([&](const PageLog&) { return a.path() == "direct"; }, seconds(3)));
 
   // Larger than the association takes: refused at once, never queued.
   const auto refused = a.send(4, std::vector<uint8_t>(262'145));
@@ -96,8 +83,8 @@ TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {
   connect(servers, true);
   exchange(a, b);
   exchange(b, a);
-  // Relay-only drops whatever arrives directly, so the lanes opening at all
-  // shows the relayed path.
+  EXPECT_TRUE(a.wait_for([&](const PageLog&) { return a.path() == "relay"; }, seconds(3)));
+  EXPECT_TRUE(b.wait_for([&](const PageLog&) { return b.path() == "relay"; }, seconds(3)));
   close_from(a, b);
 }
 

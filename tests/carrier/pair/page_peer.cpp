@@ -28,15 +28,15 @@ bool enter_private_network() {
   return up;
 }
 
-PagePeer::PagePeer() : carriers_(std::make_shared<Carriers>()) {}
+PagePeer::PagePeer() : carriers_(std::make_shared<Carriers>()), channel_(std::make_shared<Channel>()) {}
 
 PagePeer::~PagePeer() { close_all_carriers(*carriers_); }
 
 std::expected<uint32_t, std::string> PagePeer::open(const std::vector<IceServer>& servers, bool relay_only) {
   const app::ForwarderStarter start = [this](std::shared_ptr<Carrier> carrier, uint32_t id) {
     return start_forwarder(std::move(carrier), id, carriers_,
-                           [this](std::vector<uint8_t> batch) {
-                             deliver(std::move(batch));
+                           [channel = channel_](std::vector<uint8_t> batch) {
+                             channel->deliver(std::move(batch));
                              return true;
                            });
   };
@@ -66,8 +66,8 @@ std::string PagePeer::path() { return app::carrier_path(*carriers_, id_)->get<st
 
 void PagePeer::close() { (void)app::carrier_close(*carriers_, id_); }
 
-void PagePeer::deliver(std::vector<uint8_t> batch) {
-  std::lock_guard lock(mutex_);
+void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
+  std::lock_guard lock(mutex);
   ByteReader reader(batch);
   while (reader.remaining() > 0) {
     const auto tag = reader.u8();
@@ -75,29 +75,36 @@ void PagePeer::deliver(std::vector<uint8_t> batch) {
     const auto payload = length ? reader.bytes(*length) : std::nullopt;
     if (!tag || !payload) break;
     if (*tag == 255) {
-      log_.events.push_back(nlohmann::json::parse(payload->begin(), payload->end()));
+      log.events.push_back(nlohmann::json::parse(payload->begin(), payload->end()));
     } else {
-      log_.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
+      ++log.message_count;
+      log.message_bytes += payload->size();
+      if (keep_messages) log.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
     }
   }
-  changed_.notify_all();
+  changed.notify_all();
+}
+
+void PagePeer::keep_messages(bool keep) {
+  std::lock_guard lock(channel_->mutex);
+  channel_->keep_messages = keep;
 }
 
 bool PagePeer::wait_for(const std::function<bool(const PageLog&)>& done, Duration limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done(log_); });
+  std::unique_lock lock(channel_->mutex);
+  return channel_->changed.wait_for(lock, limit, [&] { return done(channel_->log); });
 }
 
 PageLog PagePeer::log() const {
-  std::lock_guard lock(mutex_);
-  return log_;
+  std::lock_guard lock(channel_->mutex);
+  return channel_->log;
 }
 
 std::vector<std::string> PagePeer::take_candidates() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(channel_->mutex);
   std::vector<std::string> lines;
   size_t seen = 0;
-  for (const auto& e : log_.events) {
+  for (const auto& e : channel_->log.events) {
     if (e.value("t", "") != "candidate" || !e.contains("candidate")) continue;
     if (seen++ >= candidates_taken_) lines.push_back(e["candidate"].get<std::string>());
   }
@@ -122,6 +129,24 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
     out += line;
   }
   return out;
+}
+
+std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
+                                              bool relay_only, Duration limit) {
+  if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
+  if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
+  const std::string offer_a = a.offer(), offer_b = b.offer();
+  if (auto r = a.answer(answer_from_offer(offer_b, offer_mid(offer_a), true)); !r) return std::unexpected(r.error());
+  if (auto r = b.answer(answer_from_offer(offer_a, offer_mid(offer_b), false)); !r) return std::unexpected(r.error());
+  const Instant end = monotonic_now() + limit;
+  auto open = [](const PageLog& log) { return has_event(log, "open"); };
+  while (!(open(a.log()) && open(b.log()))) {
+    if (monotonic_now() > end) return std::unexpected(std::string("lanes did not open"));
+    for (const auto& line : a.take_candidates()) b.candidate(line);
+    for (const auto& line : b.take_candidates()) a.candidate(line);
+    a.wait_for(open, std::chrono::milliseconds(5));
+  }
+  return {};
 }
 
 bool has_event(const PageLog& log, const std::string& t, const std::string& state) {

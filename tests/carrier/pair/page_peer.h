@@ -29,6 +29,9 @@ bool enter_private_network();
 struct PageLog {
   std::vector<nlohmann::json> events;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> messages;
+  // Every lane message counts here, kept in `messages` or not.
+  size_t message_count = 0;
+  uint64_t message_bytes = 0;
 };
 
 class PagePeer {
@@ -49,6 +52,9 @@ class PagePeer {
   uint32_t id() const { return id_; }
   Carriers& carriers() { return *carriers_; }
 
+  // Counts lane messages without keeping them (for bulk transfers).
+  void keep_messages(bool keep);
+
   // Waits until `done` holds over the log (true) or `limit` passes (false).
   bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
   PageLog log() const;
@@ -56,19 +62,31 @@ class PagePeer {
   std::vector<std::string> take_candidates();
 
  private:
-  void deliver(std::vector<uint8_t> batch);
+  // What the byte channel writes into. Shared with the forwarder threads,
+  // which may still deliver a final batch after this peer is gone.
+  struct Channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    PageLog log;
+    bool keep_messages = true;
+    void deliver(std::vector<uint8_t> batch);
+  };
 
   std::shared_ptr<Carriers> carriers_;
+  std::shared_ptr<Channel> channel_;
   uint32_t id_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  PageLog log_;
   size_t candidates_taken_ = 0;
 };
 
 // The answer one carrier accepts from another carrier's offer: the other's
 // description with this carrier's media id and a definite DTLS role.
 std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active);
+
+// Opens both, hands each the other's description as its answer, passes
+// trickled candidates across, and waits for all five lanes on both; the
+// error says which step failed.
+std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
+                                              bool relay_only, Duration limit);
 
 // Whether the log holds a JSON event of kind `t` (and `state` when given).
 bool has_event(const PageLog& log, const std::string& t, const std::string& state = "");
