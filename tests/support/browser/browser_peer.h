@@ -72,7 +72,7 @@ struct BrowserTransfer {
 class BrowserPeer {
  public:
   // Starts the driver and waits until its page is up; check `error()`.
-  explicit BrowserPeer(std::chrono::milliseconds start_limit = 60s);
+  explicit BrowserPeer(std::chrono::milliseconds start_limit = 90s);
   ~BrowserPeer();
   BrowserPeer(const BrowserPeer&) = delete;
   BrowserPeer& operator=(const BrowserPeer&) = delete;
