@@ -121,6 +121,21 @@ void Association::close(CloseReason reason) {
   if (state == AssociationState::Closed) return;
   state = AssociationState::Closed;
   for (size_t i = 0; i < kTimerCount; ++i) stop_timer(static_cast<TimerKind>(i));
+  for (const auto& [id, stream] : streams) events.push_back(AssociationEvent::stream_removed(stream.statistics()));
+  streams.clear();
+  streams_to_reset.clear();
+  reset_requests_sent.clear();
+  reset_request_streams.clear();
+  pending_peer_resets.clear();
+  closes_awaiting_reset.clear();
+  failed_reset_streams.clear();
+  removals_ready.clear();
+  removals_taken.clear();
+  stream_boundaries.clear();
+  deferred_skips.clear();
+  held_chunks.clear();
+  outstanding_reset_rsn.reset();
+  resend_reconfig = false;
   control_packets.clear();
   // The association is finished: its endpoint may stop routing to it. This
   // comes at the close, not at the start of a shutdown, so that the peer's
@@ -134,18 +149,6 @@ void Association::abort_out_of_resource() {
   auto abort = std::make_unique<ChunkAbort>();
   abort->error_causes.push_back({ErrorCauseCode{ErrorCauseCode::kOutOfResource}, {}});
   queue(std::move(abort));
-}
-
-std::optional<AssociationEvent> Association::poll_event() {
-  if (!events.empty()) {
-    AssociationEvent event = std::move(events.front());
-    events.pop_front();
-    return event;
-  }
-  if (!pending_error) return std::nullopt;
-  auto event = AssociationEvent::failed(std::move(*pending_error));
-  pending_error.reset();
-  return event;
 }
 
 }  // namespace telvo::sctp

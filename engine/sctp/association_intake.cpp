@@ -7,9 +7,12 @@
 #include "engine/sctp/chunk_cookie_ack.h"
 #include "engine/sctp/chunk_cookie_echo.h"
 #include "engine/sctp/chunk_error.h"
+#include "engine/sctp/chunk_forward_tsn.h"
 #include "engine/sctp/chunk_heartbeat.h"
 #include "engine/sctp/chunk_heartbeat_ack.h"
+#include "engine/sctp/chunk_iforward_tsn.h"
 #include "engine/sctp/chunk_payload_data.h"
+#include "engine/sctp/chunk_reconfig.h"
 #include "engine/sctp/chunk_selective_ack.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
@@ -104,6 +107,21 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
     }
     case ChunkType::Sack: {
       auto done = handle_sack(*chunk.as_any<ChunkSelectiveAck>(), now);
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::ForwardTsn: {
+      auto done = handle_forward_tsn(*chunk.as_any<ChunkForwardTsn>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::IForwardTsn: {
+      auto done = handle_i_forward_tsn(*chunk.as_any<ChunkIForwardTsn>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::Reconfig: {
+      auto done = handle_reconfig(*chunk.as_any<ChunkReconfig>());
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }

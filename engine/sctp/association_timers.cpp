@@ -50,7 +50,13 @@ void Association::handle_timeout(Instant now) {
     if (failed) {
       if (kind == TimerKind::T1Init) pending_error = SctpError(SctpError::ErrHandshakeInitAck);
       if (kind == TimerKind::T1Cookie) pending_error = SctpError(SctpError::ErrHandshakeCookieEcho);
-      if (kind == TimerKind::Reconfig) stop_timer(kind);
+      if (kind == TimerKind::Reconfig) {
+        if (outstanding_reset_rsn) {
+          finish_reset_request(*outstanding_reset_rsn, ResetOutcome::Error);
+        } else {
+          stop_timer(kind);
+        }
+      }
       continue;
     }
     switch (kind) {
@@ -61,6 +67,7 @@ void Association::handle_timeout(Instant now) {
         if (state == AssociationState::ShutdownSent) send_shutdown = true;
         if (state == AssociationState::ShutdownAckSent) send_shutdown_ack = true;
         break;
+      case TimerKind::Reconfig: resend_reconfig = true; break;
       default: break;
     }
     start_timer(kind, now);

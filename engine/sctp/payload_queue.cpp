@@ -47,6 +47,13 @@ void PayloadQueue::forget_up_to(uint32_t tsn) {
   }
 }
 
+bool PayloadQueue::holds_stream(uint16_t stream_id) const {
+  for (const auto& [tsn, chunk] : chunks_) {
+    if (chunk.stream_identifier == stream_id) return true;
+  }
+  return false;
+}
+
 uint64_t PayloadQueue::release_chunk(uint32_t tsn) {
   auto it = chunks_.find(tsn);
   if (it == chunks_.end()) return 0;

@@ -31,6 +31,8 @@ class PayloadQueue {
   std::vector<uint32_t> take_duplicates() { return std::exchange(duplicate_tsns_, {}); }
 
   bool contains(uint32_t tsn) const { return chunks_.contains(tsn); }
+  // Whether a chunk of `stream_id` is stored.
+  bool holds_stream(uint16_t stream_id) const;
   ChunkPayloadData* get(uint32_t tsn);
   std::optional<uint32_t> largest_tsn() const;
   // The first chunk in flight that is neither acknowledged nor abandoned.
