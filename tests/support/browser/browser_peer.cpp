@@ -199,26 +199,41 @@ void BrowserPeer::take_line(std::string_view line) {
   changed_.notify_all();
 }
 
-std::expected<Json, std::string> BrowserPeer::call(Json request, std::chrono::milliseconds limit) {
-  if (pid_ <= 0) return std::unexpected("no browser: " + error_);
+int64_t BrowserPeer::post(Json request) {
   int64_t id;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
   }
   request["id"] = id;
-  write_all(to_driver_, request.dump() + "\n");
-  std::unique_lock lock(mutex_);
-  const bool answered = changed_.wait_for(lock, limit, [&] { return replies_.contains(id) || exited_; });
+  if (pid_ > 0) write_all(to_driver_, request.dump() + "\n");
+  return id;
+}
+
+std::expected<Json, std::string> BrowserPeer::unpack_reply(int64_t id) {
   auto found = replies_.find(id);
-  if (found == replies_.end()) {
-    return std::unexpected(answered ? "the driver ended" : "no reply to " + request.value("cmd", "?") + " in time");
-  }
   Json reply = std::move(found->second);
   replies_.erase(found);
   if (reply.contains("error")) return std::unexpected(reply["error"].get<std::string>());
   reply.erase("reply");
   return reply;
+}
+
+std::optional<std::expected<Json, std::string>> BrowserPeer::take_reply(int64_t id) {
+  std::lock_guard lock(mutex_);
+  if (replies_.contains(id)) return unpack_reply(id);
+  if (exited_ || pid_ <= 0) return std::unexpected("the driver ended");
+  return std::nullopt;
+}
+
+std::expected<Json, std::string> BrowserPeer::call(Json request, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::unexpected("no browser: " + error_);
+  const std::string command = request.value("cmd", "?");
+  const int64_t id = post(std::move(request));
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return replies_.contains(id) || exited_; });
+  if (!replies_.contains(id)) return std::unexpected(exited_ ? "the driver ended" : "no reply to " + command + " in time");
+  return unpack_reply(id);
 }
 
 std::optional<Json> BrowserPeer::wait_event(const std::function<bool(const Json&)>& match,

@@ -72,7 +72,7 @@ struct BrowserTransfer {
 class BrowserPeer {
  public:
   // Starts the driver and waits until its page is up; check `error()`.
-  explicit BrowserPeer(std::chrono::milliseconds start_limit = 60s);
+  explicit BrowserPeer(std::chrono::milliseconds start_limit = 90s);
   ~BrowserPeer();
   BrowserPeer(const BrowserPeer&) = delete;
   BrowserPeer& operator=(const BrowserPeer&) = delete;
@@ -83,6 +83,12 @@ class BrowserPeer {
   // Sends one request and waits for its reply; the error is the page's text
   // or a time-out.
   std::expected<Json, std::string> call(Json request, std::chrono::milliseconds limit = 30s);
+  // The same in two steps, for callers that must keep a loop of their own
+  // running meanwhile: `post` sends and gives the request id, `take_reply`
+  // gives the reply once it has come (none before; an error once the driver
+  // has ended without one).
+  int64_t post(Json request);
+  std::optional<std::expected<Json, std::string>> take_reply(int64_t id);
 
   // The oldest queued event that `match` accepts (taken off the queue),
   // waiting up to `limit` for it.
@@ -119,6 +125,8 @@ class BrowserPeer {
   void read_loop();
   void take_line(std::string_view line);
   void stop();
+  // Takes the reply to `id`; called with `mutex_` held and the reply present.
+  std::expected<Json, std::string> unpack_reply(int64_t id);
 
   pid_t pid_ = -1;
   int to_driver_ = -1;
