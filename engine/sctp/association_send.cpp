@@ -123,7 +123,7 @@ void Association::on_t3_rtx_expiry() {
   ssthresh = std::max(cwnd / 2, 4 * mtu);
   cwnd = mtu;
   t3_retransmit_pending = true;
-  for (auto& [tsn, chunk] : inflight_queue.chunks()) {
+  for (auto& chunk : inflight_queue.chunks()) {
     if (!chunk.acked && !chunk.abandoned) chunk.retransmit = true;
   }
 }
