@@ -16,22 +16,25 @@ void Wire::send(End from, std::vector<uint8_t> bytes, Instant now) {
     const auto spread = (plan_.max_delay - plan_.min_delay).count();
     const auto delay = plan_.min_delay + Duration(spread > 0 ? static_cast<int64_t>(unit() * static_cast<double>(spread)) : 0);
     // The last copy takes the bytes.
-    in_flight_.emplace(now + delay, i + 1 == copies ? std::move(d) : d);
+    const Instant at = now + delay;
+    const auto after = std::upper_bound(in_flight_.begin(), in_flight_.end(), at,
+                                        [](Instant t, const auto& entry) { return t < entry.first; });
+    in_flight_.emplace(after, at, i + 1 == copies ? std::move(d) : d);
   }
 }
 
 std::vector<Datagram> Wire::take_due(Instant now) {
   std::vector<Datagram> out;
-  while (!in_flight_.empty() && in_flight_.begin()->first <= now) {
-    out.push_back(std::move(in_flight_.begin()->second));
-    in_flight_.erase(in_flight_.begin());
+  while (!in_flight_.empty() && in_flight_.front().first <= now) {
+    out.push_back(std::move(in_flight_.front().second));
+    in_flight_.pop_front();
   }
   return out;
 }
 
 OptInstant Wire::next_delivery() const {
   if (in_flight_.empty()) return std::nullopt;
-  return in_flight_.begin()->first;
+  return in_flight_.front().first;
 }
 
 SctpSide::SctpSide(uint64_t seed, TransportConfigPtr transport)

@@ -5,8 +5,8 @@
 // the engine's session does: datagrams in arrival order, then the timers,
 // then the endpoint notifications, then the gathering.
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,7 +62,9 @@ class Wire {
   double unit();
   WirePlan plan_;
   SeededRandom random_;
-  std::multimap<Instant, Datagram> in_flight_;
+  // By delivery instant, equal instants in sending order. Delays are mostly
+  // equal, so a datagram mostly goes last and no node is made for it.
+  std::deque<std::pair<Instant, Datagram>> in_flight_;
   std::vector<Datagram> log_;
 };
 
