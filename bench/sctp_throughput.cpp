@@ -1,9 +1,9 @@
 // Payload throughput of one ordered reliable stream in memory (no loss, no
 // wire delay, simulated clock, TELVO_SCTP_RATE=off): payload bytes per second
-// of wall time, everything from the write to the read. BM_Ours runs two of
-// our associations; BM_Usrsctp, in the same run, the same transfer between
-// two usrsctp sockets in callback mode over the same wire; the last line
-// prints our figure over usrsctp's for each message size.
+// of wall time, everything from the write to the message read out. BM_Ours
+// runs two of our associations; BM_Usrsctp, in the same run, the same
+// transfer between two usrsctp sockets in callback mode over the same wire;
+// the last lines print our figure over usrsctp's for each message size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,6 +62,9 @@ void BM_Ours(benchmark::State& state) {
   auto& tx = *client.association;
   auto& rx = *server.association;
   (void)tx.open_local_stream(kStream);
+  // Each message is read out into one buffer, as usrsctp hands its
+  // messages over in a buffer of their own.
+  std::vector<uint8_t> buffer(size);
   size_t received = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -72,7 +75,9 @@ void BM_Ours(benchmark::State& state) {
         written += size;
       }
       sim.run_for(std::chrono::milliseconds(1), [&] {
-        while (auto m = rx.read_message(kStream)) got += m->length();
+        while (auto m = rx.read_message(kStream)) {
+          if (auto n = m->read(buffer)) got += *n;
+        }
         return false;
       });
     }
