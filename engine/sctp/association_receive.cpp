@@ -47,7 +47,13 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   auto& queue = streams.at(d.stream_identifier).reassembly;
   auto completed = queue.push(d);
   if (!completed) return std::unexpected(completed.error());
-  received_queue.push(d, peer_cumulative_tsn);
+  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty()) {
+    // The next TSN with nothing waiting above it: the cumulative TSN moves
+    // on at once instead of through a stay in the queue.
+    ++peer_cumulative_tsn;
+  } else {
+    received_queue.push(d, peer_cumulative_tsn);
+  }
   events.push_back(AssociationEvent::data_received());
   if (*completed && queue.is_readable())
     events.push_back(AssociationEvent::of_stream(StreamEventKind::Readable, d.stream_identifier));
