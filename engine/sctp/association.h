@@ -399,7 +399,6 @@ class Association {
   void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
   bool pending_head_expired(Instant now) const;
-  std::vector<Packet> bundle_data_chunks_into_packets(std::vector<ChunkPayloadData> chunks) const;
   void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();

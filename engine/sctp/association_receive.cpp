@@ -45,7 +45,13 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   if (!streams.contains(d.stream_identifier) && !open_stream(d.stream_identifier, true)) return {};
   if (!window_takes(d)) return advance_cumulative_tsn(d.immediate_sack);
   if (auto delivered = deliver_data_chunk(d); !delivered) return delivered;
-  received_queue.push(d, peer_cumulative_tsn);
+  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty()) {
+    // The next TSN with nothing waiting above it: the cumulative TSN moves
+    // on at once instead of through a stay in the queue.
+    ++peer_cumulative_tsn;
+  } else {
+    received_queue.push(d, peer_cumulative_tsn);
+  }
   refresh_stream_readability(d.stream_identifier);
   return advance_cumulative_tsn(d.immediate_sack);
 }

@@ -63,25 +63,26 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
   emit_packets(std::move(chunks), out);
 }
 
-std::vector<Packet> Association::bundle_data_chunks_into_packets(std::vector<ChunkPayloadData> chunks) const {
-  std::vector<Packet> packets;
-  size_t size = 0;
-  for (auto& chunk : chunks) {
-    const size_t n = ChunkPayloadData::kHeaderSize + chunk.user_data.size();
-    if (packets.empty() || (!packets.back().chunks.empty() && size + n > mtu)) {
-      packets.push_back(Packet{local_port, remote_port, remote_aid, {}});
+void Association::emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const {
+  // Runs of chunks in order, each as large as the MTU allows (a chunk too
+  // large for it goes alone), marshalled straight into their datagrams.
+  const std::span<const ChunkPayloadData> all(chunks);
+  size_t first = 0;
+  size_t size = kCommonHeader;
+  const auto emit = [&](size_t end) {
+    if (auto bytes = marshal_data_packet(local_port, remote_port, remote_aid, all.subspan(first, end - first)))
+      out.push_back(std::move(*bytes));
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    const size_t n = ChunkPayloadData::kHeaderSize + all[i].user_data.size();
+    if (i > first && size + n > mtu) {
+      emit(i);
+      first = i;
       size = kCommonHeader;
     }
     size += n;
-    packets.back().chunks.push_back(std::make_unique<ChunkPayloadData>(std::move(chunk)));
   }
-  return packets;
-}
-
-void Association::emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const {
-  for (const auto& packet : bundle_data_chunks_into_packets(std::move(chunks))) {
-    if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
-  }
+  if (!all.empty()) emit(all.size());
 }
 
 void Association::gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {

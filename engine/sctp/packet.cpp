@@ -76,12 +76,18 @@ uint32_t packet_checksum(std::span<const uint8_t> packet) {
   return crc32c_extend(crc, packet.subspan(kPacketHeaderSize));
 }
 
-SctpResult<std::vector<uint8_t>> Packet::marshal() const {
+namespace {
+
+// The datagram of a common header and the chunks `chunk_of` gives for each
+// element of `chunks`.
+template <class Chunks, class ChunkOf>
+SctpResult<std::vector<uint8_t>> marshal_packet(uint16_t source_port, uint16_t destination_port,
+                                                uint32_t verification_tag, const Chunks& chunks, ChunkOf chunk_of) {
   // The whole datagram in one allocation: growing it chunk by chunk copied
   // the payload again at every doubling.
   size_t total = kPacketHeaderSize;
   for (const auto& chunk : chunks) {
-    const size_t length = 4 + chunk->value_length();
+    const size_t length = 4 + chunk_of(chunk).value_length();
     total += length + padding_of(length);
   }
   std::vector<uint8_t> out;
@@ -92,12 +98,26 @@ SctpResult<std::vector<uint8_t>> Packet::marshal() const {
   w.u32(verification_tag);
   w.zeros(4);
   for (const auto& chunk : chunks) {
-    if (auto written = chunk->marshal_to(out); !written) return std::unexpected(written.error());
+    if (auto written = chunk_of(chunk).marshal_to(out); !written) return std::unexpected(written.error());
     w.pad_to(4);
   }
   const uint32_t crc = packet_checksum(out);
   for (size_t i = 0; i < 4; ++i) out[kChecksumOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
   return out;
+}
+
+}  // namespace
+
+SctpResult<std::vector<uint8_t>> Packet::marshal() const {
+  return marshal_packet(source_port, destination_port, verification_tag, chunks,
+                        [](const ChunkPtr& chunk) -> const Chunk& { return *chunk; });
+}
+
+SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
+                                                     uint32_t verification_tag,
+                                                     std::span<const ChunkPayloadData> chunks) {
+  return marshal_packet(source_port, destination_port, verification_tag, chunks,
+                        [](const ChunkPayloadData& chunk) -> const ChunkPayloadData& { return chunk; });
 }
 
 SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& chunk_bytes) {

@@ -5,6 +5,7 @@
 // Packet::unmarshal_chunks and Packet::check inside the association.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/common/shared_bytes.h"
@@ -38,6 +39,14 @@ struct Packet {
   // Packet-wide rules: non-zero ports; an INIT alone and with tag 0.
   SctpResult<void> check() const;
 };
+
+struct ChunkPayloadData;
+
+// The datagram Packet::marshal gives for a packet of these DATA chunks, made
+// without boxing each chunk into a packet first (the send path's hot loop).
+SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
+                                                     uint32_t verification_tag,
+                                                     std::span<const ChunkPayloadData> chunks);
 
 // What the endpoint learns of a datagram before it knows the association.
 struct PacketPreview {

@@ -7,7 +7,7 @@
 namespace telvo::sctp {
 
 bool PayloadQueue::push(ChunkPayloadData chunk, uint32_t cumulative_tsn) {
-  if (!serial_after(chunk.tsn, cumulative_tsn) || chunks_.contains(chunk.tsn)) {
+  if (!serial_after(chunk.tsn, cumulative_tsn) || contains(chunk.tsn)) {
     duplicate_tsns_.push_back(chunk.tsn);
     return false;
   }
@@ -22,7 +22,7 @@ void PayloadQueue::push_inflight(ChunkPayloadData chunk) {
 
 uint64_t PayloadQueue::abandon_message(uint64_t message_id) {
   uint64_t n = 0;
-  for (auto& [tsn, chunk] : chunks_) {
+  for (auto& chunk : chunks_) {
     if (chunk.message_id != message_id) continue;
     n += chunk.user_data.size();
     chunk.user_data = SharedBytes();
@@ -33,58 +33,76 @@ uint64_t PayloadQueue::abandon_message(uint64_t message_id) {
   return n;
 }
 
+std::optional<size_t> PayloadQueue::index_of(uint32_t tsn) const {
+  if (sorted_tsns_.empty()) return std::nullopt;
+  const uint32_t distance = tsn - sorted_tsns_.front();
+  if (distance < sorted_tsns_.size() && sorted_tsns_[distance] == tsn) return distance;
+  const auto at = std::partition_point(sorted_tsns_.begin(), sorted_tsns_.end(),
+                                       [tsn](uint32_t stored) { return serial_before(stored, tsn); });
+  if (at == sorted_tsns_.end() || *at != tsn) return std::nullopt;
+  return static_cast<size_t>(at - sorted_tsns_.begin());
+}
+
 void PayloadQueue::insert(ChunkPayloadData chunk) {
   const uint32_t tsn = chunk.tsn;
   byte_total_ += chunk.user_data.size();
   // New TSNs almost always come last; the bisection is for the rest.
   if (sorted_tsns_.empty() || serial_after(tsn, sorted_tsns_.back())) {
     sorted_tsns_.push_back(tsn);
-  } else {
-    auto at = std::partition_point(sorted_tsns_.begin(), sorted_tsns_.end(),
-                                   [tsn](uint32_t stored) { return serial_before(stored, tsn); });
-    sorted_tsns_.insert(at, tsn);
+    chunks_.push_back(std::move(chunk));
+    return;
   }
-  chunks_.insert_or_assign(tsn, std::move(chunk));
+  const auto at = std::partition_point(sorted_tsns_.begin(), sorted_tsns_.end(),
+                                       [tsn](uint32_t stored) { return serial_before(stored, tsn); });
+  const auto index = at - sorted_tsns_.begin();
+  if (at != sorted_tsns_.end() && *at == tsn) {
+    // A TSN stored again replaces the chunk (callers check before).
+    subtract(chunks_[static_cast<size_t>(index)].user_data.size());
+    chunks_[static_cast<size_t>(index)] = std::move(chunk);
+    return;
+  }
+  sorted_tsns_.insert(at, tsn);
+  chunks_.insert(chunks_.begin() + index, std::move(chunk));
 }
 
 std::optional<ChunkPayloadData> PayloadQueue::pop(uint32_t tsn) {
   if (sorted_tsns_.empty() || sorted_tsns_.front() != tsn) return std::nullopt;
   sorted_tsns_.pop_front();
-  auto node = chunks_.extract(tsn);
-  subtract(node.mapped().user_data.size());
-  return std::move(node.mapped());
+  std::optional<ChunkPayloadData> chunk(std::move(chunks_.front()));
+  chunks_.pop_front();
+  subtract(chunk->user_data.size());
+  return chunk;
 }
 
 void PayloadQueue::forget_up_to(uint32_t tsn) {
   while (!sorted_tsns_.empty() && !serial_after(sorted_tsns_.front(), tsn)) {
-    auto node = chunks_.extract(sorted_tsns_.front());
-    subtract(node.mapped().user_data.size());
+    subtract(chunks_.front().user_data.size());
+    chunks_.pop_front();
     sorted_tsns_.pop_front();
   }
 }
 
 bool PayloadQueue::holds_stream(uint16_t stream_id) const {
-  for (const auto& [tsn, chunk] : chunks_) {
+  for (const auto& chunk : chunks_) {
     if (chunk.stream_identifier == stream_id) return true;
   }
   return false;
 }
 
 uint64_t PayloadQueue::release_chunk(uint32_t tsn) {
-  auto it = chunks_.find(tsn);
-  if (it == chunks_.end()) return 0;
-  auto& chunk = it->second;
-  chunk.acked = true;
-  chunk.retransmit = false;
-  const uint64_t n = chunk.user_data.size();
+  auto* chunk = get(tsn);
+  if (!chunk) return 0;
+  chunk->acked = true;
+  chunk->retransmit = false;
+  const uint64_t n = chunk->user_data.size();
   subtract(n);
-  chunk.user_data = SharedBytes();
+  chunk->user_data = SharedBytes();
   return n;
 }
 
 ChunkPayloadData* PayloadQueue::get(uint32_t tsn) {
-  auto it = chunks_.find(tsn);
-  return it == chunks_.end() ? nullptr : &it->second;
+  const auto index = index_of(tsn);
+  return index ? &chunks_[*index] : nullptr;
 }
 
 std::optional<uint32_t> PayloadQueue::largest_tsn() const {
@@ -93,9 +111,8 @@ std::optional<uint32_t> PayloadQueue::largest_tsn() const {
 }
 
 std::optional<uint32_t> PayloadQueue::first_outstanding_tsn() const {
-  for (uint32_t tsn : sorted_tsns_) {
-    const auto& chunk = chunks_.at(tsn);
-    if (!chunk.acked && !chunk.abandoned) return tsn;
+  for (const auto& chunk : chunks_) {
+    if (!chunk.acked && !chunk.abandoned) return chunk.tsn;
   }
   return std::nullopt;
 }

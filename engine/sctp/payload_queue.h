@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/sctp/chunk_payload_data.h"
@@ -33,7 +32,7 @@ class PayloadQueue {
   // Moves the duplicate list out, leaving it empty.
   std::vector<uint32_t> take_duplicates() { return std::exchange(duplicate_tsns_, {}); }
 
-  bool contains(uint32_t tsn) const { return chunks_.contains(tsn); }
+  bool contains(uint32_t tsn) const { return index_of(tsn).has_value(); }
   // Whether a chunk of `stream_id` is stored.
   bool holds_stream(uint16_t stream_id) const;
   ChunkPayloadData* get(uint32_t tsn);
@@ -47,15 +46,23 @@ class PayloadQueue {
   // the expiry scans look at the chunks in flight.
   bool has_deadlines() const { return has_deadlines_; }
   const std::deque<uint32_t>& sorted_tsns() const { return sorted_tsns_; }
-  std::unordered_map<uint32_t, ChunkPayloadData>& chunks() { return chunks_; }
+  // Every stored chunk, in TSN order.
+  std::deque<ChunkPayloadData>& chunks() { return chunks_; }
 
  private:
   void insert(ChunkPayloadData chunk);
+  // Where the chunk of `tsn` is stored, if it is.
+  std::optional<size_t> index_of(uint32_t tsn) const;
   void subtract(uint64_t n) { byte_total_ = n > byte_total_ ? 0 : byte_total_ - n; }
 
+  // The chunks in TSN order, beside their TSNs: TSNs arrive and leave almost
+  // always in order, so a deque keeps them without a node per chunk, and a
+  // TSN is found at its distance from the first one unless a gap lies
+  // before it. A pointer from `get` stays valid while chunks are added at
+  // the end or taken from the front.
   std::deque<uint32_t> sorted_tsns_;
+  std::deque<ChunkPayloadData> chunks_;
   std::vector<uint32_t> duplicate_tsns_;
-  std::unordered_map<uint32_t, ChunkPayloadData> chunks_;
   uint64_t byte_total_ = 0;
   bool has_deadlines_ = false;
 };

@@ -8,29 +8,33 @@ double Wire::unit() { return static_cast<double>(random_.next_u64() >> 11) / sta
 
 void Wire::send(End from, std::vector<uint8_t> bytes, Instant now) {
   Datagram d{from, std::move(bytes)};
-  log_.push_back(d);
+  if (plan_.keep_log) log_.push_back(d);
   if (plan_.drop_if && plan_.drop_if(d)) return;
   if (unit() < plan_.drop) return;
   const int copies = unit() < plan_.duplicate ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     const auto spread = (plan_.max_delay - plan_.min_delay).count();
     const auto delay = plan_.min_delay + Duration(spread > 0 ? static_cast<int64_t>(unit() * static_cast<double>(spread)) : 0);
-    in_flight_.emplace(now + delay, d);
+    // The last copy takes the bytes.
+    const Instant at = now + delay;
+    const auto after = std::upper_bound(in_flight_.begin(), in_flight_.end(), at,
+                                        [](Instant t, const auto& entry) { return t < entry.first; });
+    in_flight_.emplace(after, at, i + 1 == copies ? std::move(d) : d);
   }
 }
 
 std::vector<Datagram> Wire::take_due(Instant now) {
   std::vector<Datagram> out;
-  while (!in_flight_.empty() && in_flight_.begin()->first <= now) {
-    out.push_back(std::move(in_flight_.begin()->second));
-    in_flight_.erase(in_flight_.begin());
+  while (!in_flight_.empty() && in_flight_.front().first <= now) {
+    out.push_back(std::move(in_flight_.front().second));
+    in_flight_.pop_front();
   }
   return out;
 }
 
 OptInstant Wire::next_delivery() const {
   if (in_flight_.empty()) return std::nullopt;
-  return in_flight_.begin()->first;
+  return in_flight_.front().first;
 }
 
 SctpSide::SctpSide(uint64_t seed, TransportConfigPtr transport)
@@ -60,8 +64,8 @@ bool SctpSide::connect_snap(std::vector<uint8_t> local_token, std::vector<uint8_
   return true;
 }
 
-void SctpSide::receive(const std::vector<uint8_t>& bytes, Instant now) {
-  auto result = endpoint.handle_datagram(now, SocketAddr(IpAddr::v4({127, 0, 0, 1}), 5000), SharedBytes(bytes),
+void SctpSide::receive(std::vector<uint8_t> bytes, Instant now) {
+  auto result = endpoint.handle_datagram(now, SocketAddr(IpAddr::v4({127, 0, 0, 1}), 5000), SharedBytes(std::move(bytes)),
                                          [this](AssociationHandle h) -> Association* {
                                            return association && handle == h ? &*association : nullptr;
                                          });
@@ -110,7 +114,7 @@ bool Simulation::run_until(Instant until, const std::function<bool()>& done) {
       return done && done();
     }
     now = std::max(now, *next);
-    for (auto& d : wire.take_due(now)) peer(other(d.from)).receive(d.bytes, now);
+    for (auto& d : wire.take_due(now)) peer(other(d.from)).receive(std::move(d.bytes), now);
     flush();
   }
 }

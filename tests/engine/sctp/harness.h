@@ -5,8 +5,8 @@
 // the engine's session does: datagrams in arrival order, then the timers,
 // then the endpoint notifications, then the gathering.
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +37,9 @@ struct WirePlan {
   Duration min_delay = std::chrono::milliseconds(10);
   Duration max_delay = std::chrono::milliseconds(10);
   std::function<bool(const Datagram&)> drop_if;
+  // Whether the wire keeps every datagram for `log()`; a long transfer (the
+  // throughput benchmark) turns it off.
+  bool keep_log = true;
 };
 
 // The wire: datagrams are queued with their delivery instant.
@@ -50,7 +53,8 @@ class Wire {
   std::vector<Datagram> take_due(Instant now);
   // The earliest delivery instant.
   OptInstant next_delivery() const;
-  // Every datagram handed to the wire, before any fault, in sending order.
+  // Every datagram handed to the wire, before any fault, in sending order
+  // (empty unless the plan keeps the log).
   const std::vector<Datagram>& log() const { return log_; }
   WirePlan& plan() { return plan_; }
 
@@ -58,7 +62,9 @@ class Wire {
   double unit();
   WirePlan plan_;
   SeededRandom random_;
-  std::multimap<Instant, Datagram> in_flight_;
+  // By delivery instant, equal instants in sending order. Delays are mostly
+  // equal, so a datagram mostly goes last and no node is made for it.
+  std::deque<std::pair<Instant, Datagram>> in_flight_;
   std::vector<Datagram> log_;
 };
 
@@ -79,7 +85,7 @@ class SctpSide {
   // A SNAP connect from this side's and the peer's INIT chunks; false when refused.
   bool connect_snap(std::vector<uint8_t> local_token, std::vector<uint8_t> remote_token, Instant now);
   // One received datagram, as the engine's intake passes it.
-  void receive(const std::vector<uint8_t>& bytes, Instant now);
+  void receive(std::vector<uint8_t> bytes, Instant now);
   // The end of every input: timers, notifications, events, gathering.
   std::vector<std::vector<uint8_t>> finish_input(Instant now);
   OptInstant poll_timeout() const;
@@ -96,7 +102,7 @@ class Peer {
  public:
   virtual ~Peer() = default;
   // A datagram arrived at `now`.
-  virtual void receive(const std::vector<uint8_t>& bytes, Instant now) = 0;
+  virtual void receive(std::vector<uint8_t> bytes, Instant now) = 0;
   // After inputs at `now`: the datagrams to send.
   virtual std::vector<std::vector<uint8_t>> finish_input(Instant now) = 0;
   virtual OptInstant poll_timeout() const = 0;
@@ -106,7 +112,7 @@ class Peer {
 class SidePeer final : public Peer {
  public:
   explicit SidePeer(SctpSide& side) : side_(side) {}
-  void receive(const std::vector<uint8_t>& bytes, Instant now) override { side_.receive(bytes, now); }
+  void receive(std::vector<uint8_t> bytes, Instant now) override { side_.receive(std::move(bytes), now); }
   std::vector<std::vector<uint8_t>> finish_input(Instant now) override { return side_.finish_input(now); }
   OptInstant poll_timeout() const override { return side_.poll_timeout(); }
 

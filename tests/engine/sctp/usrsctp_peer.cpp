@@ -163,8 +163,8 @@ UsrsctpPeer::~UsrsctpPeer() {
   live_peers().erase(address_);
 }
 
-void UsrsctpPeer::connect() {
-  sockaddr_conn remote = conn_address(address(), port_);
+void UsrsctpPeer::connect(std::optional<uint16_t> remote_port) {
+  sockaddr_conn remote = conn_address(address(), remote_port.value_or(port_));
   // Non-blocking: the INIT is queued and the call returns EINPROGRESS.
   usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
 }
@@ -243,7 +243,7 @@ void UsrsctpPeer::step_clock(Instant now) {
   usrsctp_handle_timers(static_cast<uint32_t>(elapsed));
 }
 
-void UsrsctpPeer::receive(const std::vector<uint8_t>& bytes, Instant now) {
+void UsrsctpPeer::receive(std::vector<uint8_t> bytes, Instant now) {
   step_clock(now);
   usrsctp_conninput(address(), bytes.data(), bytes.size(), 0);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/sctp/harness.h"
@@ -38,7 +40,9 @@ class UsrsctpPeer final : public Peer {
   UsrsctpPeer(const UsrsctpPeer&) = delete;
   UsrsctpPeer& operator=(const UsrsctpPeer&) = delete;
 
-  void connect();
+  // Connects to its own port (our stack at the other end uses the same port
+  // at both ends), or to `remote_port`, the listening usrsctp peer's.
+  void connect(std::optional<uint16_t> remote_port = std::nullopt);
   // A graceful shutdown (SHUTDOWN) of its association.
   void shutdown();
   // An ABORT of its association.
@@ -54,9 +58,11 @@ class UsrsctpPeer final : public Peer {
   void send(UsrsctpMessage message);
   // Whole messages received, oldest first.
   const std::vector<UsrsctpMessage>& received() const { return received_; }
+  // Hands over the whole messages received so far, oldest first.
+  std::vector<UsrsctpMessage> take_received() { return std::exchange(received_, {}); }
   bool all_sent() const { return to_send_.empty(); }
 
-  void receive(const std::vector<uint8_t>& bytes, Instant now) override;
+  void receive(std::vector<uint8_t> bytes, Instant now) override;
   std::vector<std::vector<uint8_t>> finish_input(Instant now) override;
   // usrsctp keeps its deadlines to itself: it is stepped every 10 ms.
   OptInstant poll_timeout() const override;
