@@ -81,8 +81,8 @@ class Forwarder {
     if (!page_(batch.take())) carrier_->close();
   }
 
-  // Offers the queued messages, lane 0 first, oldest first, until one is not
-  // taken; the rest wait for the next chance. Remembers the engine's buffered
+  // Offers the queued messages, lane 0 first, oldest first, until one is
+  // refused for want of room; the rest wait for the next chance. Remembers the engine's buffered
   // total as it was before the refused try, so the stall check knows when
   // the engine has made room since.
   void drain() {
@@ -92,7 +92,10 @@ class Forwarder {
       while (!queue.empty()) {
         const uint64_t total = engine_total();
         auto sent = carrier_->try_send(lane, queue.messages.front());
-        if (!sent || *sent == SendOutcome::Refused) {  // an error's text is not the page's business here
+        // A message the engine refuses with an error can never go; keeping
+        // it at the head would hold back every message behind it, so it is
+        // dropped (its text is not the page's business here).
+        if (sent && *sent == SendOutcome::Refused) {
           refused_at_ = total;
           return;
         }

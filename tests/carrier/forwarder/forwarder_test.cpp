@@ -196,14 +196,19 @@ TEST_F(Forwarding, BufferedLowDrainsInLaneOrderUntilARefusalThenReportsFiveAmoun
                                                            json_frame(buffered(7, 4)), json_frame(kClosedState)}}));
 }
 
-TEST_F(Forwarding, ASendErrorDuringTheDrainKeepsTheMessageQueued) {
-  carrier->queue(Lane::in, "m");
+TEST_F(Forwarding, AMessageTheEngineRefusesWithAnErrorIsDroppedAndTheDrainGoesOn) {
+  carrier->queue(Lane::in, "bad");
+  carrier->queue(Lane::in, "next");
+  carrier->queue(Lane::vid, "v");
   carrier->set_fails();
   carrier->emit(event::BufferedLow{Lane::in});
   carrier->emit(event::Closed{"closed here"});
   run_to_end();
-  EXPECT_EQ(carrier->queued(Lane::in), std::vector<std::string>{"m"});
-  EXPECT_EQ(frames_of(page.messages().at(0)).at(1), json_frame(buffered(1, 1)));
+  EXPECT_EQ(carrier->tries(),
+            (std::vector<std::pair<Lane, std::string>>{{Lane::in, "bad"}, {Lane::in, "next"}, {Lane::vid, "v"}}));
+  EXPECT_EQ(carrier->queued(Lane::in), std::vector<std::string>{});
+  EXPECT_EQ(carrier->queued(Lane::vid), std::vector<std::string>{});
+  EXPECT_EQ(frames_of(page.messages().at(0)).at(1), json_frame(buffered(0, 1)));
 }
 
 TEST_F(Forwarding, QueuedMessagesDrainOnceTheEngineHoldsLessEvenWithoutBufferedLow) {
