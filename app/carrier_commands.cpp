@@ -49,6 +49,9 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   auto& queue = c.lane_queues.lanes[carrier::lane_index(*lane)];
   // Later messages wait behind earlier ones, so a lane keeps its order.
   if (!queue.empty()) {
+    if (auto sendable = c.check_sendable(*lane, message.size()); !sendable) {
+      return std::unexpected(sendable.error().display());
+    }
     queue.push(std::vector<uint8_t>(message.begin(), message.end()));
     return nlohmann::json(nullptr);
   }

@@ -4,10 +4,12 @@
 // runs two of our associations; BM_Usrsctp, in the same run, the same
 // transfer between two usrsctp sockets in callback mode over the same wire;
 // the last lines print our figure over usrsctp's for each message size.
+// Then our pair with the pacer over a simulated 20 ms round trip with 1 %
+// loss: delivered MB/s of simulated time for a reliable stream, and the
+// delivery ratio of an unordered stream without retransmission.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "tests/engine/sctp/harness.h"
@@ -49,7 +51,6 @@ void record(benchmark::State& state, bool ours, size_t received, double seconds_
 }
 
 void BM_Ours(benchmark::State& state) {
-  setenv("TELVO_SCTP_RATE", "off", 1);
   const size_t size = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> message(size, 0x5A);
   SctpSide client(1, config(5000)), server(2, config(5000));
@@ -61,6 +62,12 @@ void BM_Ours(benchmark::State& state) {
   });
   auto& tx = *client.association;
   auto& rx = *server.association;
+  // TELVO_SCTP_RATE=off for these two only: the switch is read once per
+  // process, and the paced benchmarks below need the pacer.
+  for (auto* side : {&tx, &rx}) {
+    side->pacing_disabled = true;
+    side->pacer.reset();
+  }
   (void)tx.open_local_stream(kStream);
   // Each message is read out into one buffer, as usrsctp hands its
   // messages over in a buffer of their own.
@@ -120,6 +127,94 @@ void BM_Usrsctp(benchmark::State& state) {
 
 BENCHMARK(BM_Ours)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Usrsctp)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+
+WirePlan lossy_wire(uint64_t seed) {
+  WirePlan plan;
+  plan.seed = seed;
+  plan.drop = 0.01;
+  plan.min_delay = plan.max_delay = std::chrono::milliseconds(10);
+  return plan;
+}
+
+constexpr auto kSimulated = seconds(20);
+
+// A reliable ordered stream kept full for 20 simulated seconds.
+void BM_PacedLossyReliable(benchmark::State& state) {
+  double delivered = 0, runs = 0;
+  uint64_t seed = 1;
+  for (auto _ : state) {
+    SctpSide client(1, config(5000)), server(2, config(5000));
+    SidePeer a(client), b(server);
+    Simulation sim(a, b, lossy_wire(seed++));
+    client.connect(sim.now);
+    sim.run_for(seconds(5), [&] {
+      return client.state() == AssociationState::Established && server.state() == AssociationState::Established;
+    });
+    auto& tx = *client.association;
+    auto& rx = *server.association;
+    (void)tx.open_local_stream(1);
+    const std::vector<uint8_t> message(16 * 1024, 0x5A);
+    size_t got = 0;
+    const Instant end = sim.now + kSimulated;
+    while (sim.now < end && tx.state == AssociationState::Established) {
+      while (tx.pending_queue.byte_total() < 256 * 1024 && tx.stream_write(1, message, PayloadProtocolIdentifier::Binary)) {
+      }
+      sim.run_for(std::chrono::milliseconds(5), [&] {
+        while (rx.streams.contains(1)) {
+          auto m = rx.read_message(1);
+          if (!m) break;
+          got += m->length();
+        }
+        return false;
+      });
+    }
+    if (tx.state != AssociationState::Established) state.SkipWithError("the association ended");
+    delivered += static_cast<double>(got) / 1e6 / std::chrono::duration<double>(kSimulated).count();
+    runs += 1;
+    benchmark::DoNotOptimize(tx.pacer.has_value());
+  }
+  state.counters["delivered_MBps_simulated"] = delivered / runs;
+}
+
+// A frame of 1200 bytes every 5 ms on an unordered stream without
+// retransmission (the carrier's "mv" lane), for 20 simulated seconds.
+void BM_PacedLossyNoRetransmit(benchmark::State& state) {
+  double ratio = 0, runs = 0;
+  uint64_t seed = 1;
+  for (auto _ : state) {
+    SctpSide client(1, config(5000)), server(2, config(5000));
+    SidePeer a(client), b(server);
+    Simulation sim(a, b, lossy_wire(seed++));
+    client.connect(sim.now);
+    sim.run_for(seconds(5), [&] {
+      return client.state() == AssociationState::Established && server.state() == AssociationState::Established;
+    });
+    auto& tx = *client.association;
+    auto& rx = *server.association;
+    (void)tx.open_local_stream(2);
+    (void)tx.stream_set_reliability(2, true, ReliabilityType::Rexmit, 0);
+    const std::vector<uint8_t> frame(1200, 0x33);
+    size_t written = 0, got = 0;
+    auto read = [&] {
+      while (rx.streams.contains(2) && rx.read_message(2)) ++got;
+      return false;
+    };
+    const Instant end = sim.now + kSimulated;
+    while (sim.now < end && tx.state == AssociationState::Established) {
+      (void)tx.stream_write(2, frame, PayloadProtocolIdentifier::Binary);
+      ++written;
+      sim.run_for(std::chrono::milliseconds(5), read);
+    }
+    if (tx.state != AssociationState::Established) state.SkipWithError("the association ended");
+    sim.run_for(seconds(2), read);
+    ratio += static_cast<double>(got) / static_cast<double>(written);
+    runs += 1;
+  }
+  state.counters["delivery_ratio"] = ratio / runs;
+}
+
+BENCHMARK(BM_PacedLossyReliable)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedLossyNoRetransmit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -88,6 +88,11 @@ class Carrier {
   // room take it; refused means not sent and no error. Called with
   // `lane_queues` locked.
   virtual std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) = 0;
+  // Why a message of `size` bytes on `lane` can never be sent: the carrier
+  // is closed, or the message is larger than the association takes. Asked
+  // before a message is queued behind others, so that neither waits for
+  // ever. Takes the state lock; called with `lane_queues` locked.
+  virtual std::expected<void, CarrierError> check_sendable(Lane, size_t) const { return {}; }
   // Parses and accepts the remote SDP answer against the pending offer.
   virtual std::expected<void, CarrierError> apply_answer(std::string_view sdp) = 0;
   // Adds one remote candidate line; a line that does not parse is dropped.

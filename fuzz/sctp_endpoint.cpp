@@ -1,9 +1,12 @@
 // An endpoint and its association driven from several handshake states by
-// fuzz-chosen inputs: whole chunks with fuzz-chosen fields, raw datagrams,
-// timer steps and local calls. After every input the engine's steps run
-// (timers, endpoint notifications, gathering, events), and the record must
-// keep its invariants: every packet it or the endpoint sends previews again,
-// the mtu follows the payload size, and a closed association runs no timer.
+// fuzz-chosen inputs: whole chunks with fuzz-chosen fields (DATA, SACK,
+// FORWARD-TSN and RE-CONFIG near the association's own numbers, so stream
+// resets, held chunks and retirement are reached), raw datagrams, timer
+// steps and local calls (stream open, write, read and close). After every
+// input the engine's steps run (timers, endpoint notifications, gathering,
+// events), and the record must keep its invariants: every packet it or the
+// endpoint sends previews again, the mtu follows the payload size, a closed
+// association runs no timer, and the reset bookkeeping holds no empty entry.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -14,7 +17,11 @@
 #include "engine/sctp/chunk_cookie_ack.h"
 #include "engine/sctp/chunk_cookie_echo.h"
 #include "engine/sctp/chunk_error.h"
+#include "engine/sctp/chunk_forward_tsn.h"
 #include "engine/sctp/chunk_heartbeat.h"
+#include "engine/sctp/chunk_payload_data.h"
+#include "engine/sctp/chunk_reconfig.h"
+#include "engine/sctp/chunk_selective_ack.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
 #include "engine/sctp/chunk_shutdown_complete.h"
@@ -92,6 +99,14 @@ struct Driver {
     while (association->poll_event()) {
     }
     fatal_unless(association->mtu == association->max_payload_size + 28, "mtu follows the payload size");
+    for (const auto& [id, bounds] : association->stream_boundaries)
+      fatal_unless(!bounds.empty(), "a retiring stream keeps a boundary");
+    for (const auto& [id, skips] : association->deferred_skips)
+      fatal_unless(!skips.empty(), "a deferred skip entry holds a record");
+    for (const auto* counts : {&association->removals_ready, &association->removals_taken,
+                               &association->closes_awaiting_reset}) {
+      for (const auto& [id, n] : *counts) fatal_unless(n != 0, "a count of 0 has no entry");
+    }
     if (association->state == AssociationState::Closed)
       fatal_unless(!association->poll_timeout().has_value(), "a closed association runs no timer");
   }
@@ -105,9 +120,71 @@ struct Driver {
     }
   }
 
+  // A TSN near the peer's cumulative TSN, so chunks mostly land in the window.
+  uint32_t peer_tsn(Input& in) {
+    const uint32_t base = association ? association->peer_cumulative_tsn : 0;
+    return (in.u8() & 7) == 0 ? in.u32() : base + 1 + (in.u8() % 16) - 3;
+  }
+
+  // The peer's data, its acknowledgements and skips, and its reset
+  // requests and answers, with fields near the association's own numbers.
+  ChunkPtr data_path_chunk(Input& in) {
+    switch (in.u8() % 4) {
+      case 0: {
+        auto data = std::make_unique<ChunkPayloadData>();
+        const uint8_t flags = in.u8();
+        data->beginning_fragment = flags & 1;
+        data->ending_fragment = flags & 2;
+        data->unordered = flags & 4;
+        data->immediate_sack = flags & 8;
+        data->tsn = peer_tsn(in);
+        data->stream_identifier = in.u8() % 4;
+        data->stream_sequence_number = in.u8() % 8;
+        data->payload_type = PayloadProtocolIdentifier::Binary;
+        data->user_data = in.bytes(in.u8() % 64 + 1);
+        if (data->user_data.size() == 0) data->user_data = SharedBytes(std::vector<uint8_t>{0});
+        return data;
+      }
+      case 1: {
+        auto sack = std::make_unique<ChunkSelectiveAck>();
+        sack->cumulative_tsn_ack = (association ? association->cumulative_tsn_ack_point : 0) + in.u8() % 8;
+        sack->advertised_receiver_window_credit = in.u32();
+        for (uint8_t n = in.u8() % 3; n > 0; --n) {
+          const uint16_t start = static_cast<uint16_t>(in.u8() % 8 + 1);
+          sack->gap_ack_blocks.push_back({start, static_cast<uint16_t>(start + in.u8() % 4)});
+        }
+        return sack;
+      }
+      case 2: {
+        auto skip = std::make_unique<ChunkForwardTsn>();
+        skip->new_cumulative_tsn = peer_tsn(in);
+        for (uint8_t n = in.u8() % 3; n > 0; --n) skip->streams.push_back({static_cast<uint16_t>(in.u8() % 4), in.u8()});
+        return skip;
+      }
+      default: {
+        auto reconfig = std::make_unique<ChunkReconfig>();
+        if (in.u8() & 1) {
+          ParamOutgoingResetRequest request;
+          const uint32_t rsn = association && association->peer_last_rsn ? *association->peer_last_rsn : 0;
+          request.reconfig_request_sequence_number = rsn + in.u8() % 4 - 1;
+          request.reconfig_response_sequence_number = association ? association->next_reconfig_rsn - 1 : 0;
+          request.sender_last_tsn = peer_tsn(in) - 1;
+          for (uint8_t n = in.u8() % 3; n > 0; --n) request.stream_identifiers.push_back(in.u8() % 4);
+          reconfig->param_a.emplace(std::move(request));
+        } else {
+          const uint32_t rsn = association ? association->outstanding_reset_rsn.value_or(in.u32()) : 0;
+          reconfig->param_a.emplace(ParamReconfigResponse(rsn, static_cast<ReconfigResult>(in.u8() % 7)));
+        }
+        return reconfig;
+      }
+    }
+  }
+
   // One chunk of a fuzz-chosen kind with fuzz-chosen fields.
   ChunkPtr chunk(Input& in) {
-    switch (in.u8() % 10) {
+    switch (in.u8() % 12) {
+      case 10:
+      case 11: return data_path_chunk(in);
       case 0:
       case 1: {
         auto init = std::make_unique<ChunkInit>();
@@ -188,15 +265,30 @@ struct Driver {
         if (association && association->poll_timeout()) now = std::max(now, *association->poll_timeout());
         finish();
         break;
-      default:  // local calls
+      default: {  // local calls
         if (!association) break;
-        switch (in.u8() % 3) {
+        const uint16_t id = in.u8() % 4;
+        switch (in.u8() % 8) {
           case 0: (void)association->shutdown(); break;
           case 1: association->close(CloseReason::Ended); break;
-          default: association->abort_out_of_resource(); break;
+          case 2: association->abort_out_of_resource(); break;
+          case 3: (void)association->open_local_stream(id); break;
+          case 4: {
+            const SharedBytes bytes = in.bytes(in.u8() * 8u);
+            (void)association->stream_write(id, bytes.span(), PayloadProtocolIdentifier::Binary);
+            break;
+          }
+          case 5: (void)association->close_stream(id); break;
+          default:
+            while (auto message = association->read_message(id)) {
+              std::vector<uint8_t> buffer(message->length());
+              fatal_unless(message->read(buffer).has_value(), "a message fits its own length");
+            }
+            break;
         }
         finish();
         break;
+      }
     }
   }
 };

@@ -1,5 +1,7 @@
-// Arbitrary text through Sdp::parse and through the document grammar in
-// each pass: nothing may crash, the passes must agree on the decision, the
+// Arbitrary text through Sdp::parse, through the document grammar in each
+// pass and through the media attribute line choice in each pass (the plain
+// pass picks a line form by its name, the reporting pass tries them all in
+// order): nothing may crash, the passes must agree on the decision, the
 // consumed length and the value, a refused text must give a well-formed
 // report, and an accepted one must read back the same after writing.
 #include <cstdint>
@@ -7,17 +9,19 @@
 
 #include "engine/common/fatal.h"
 #include "engine/sdp/grammar/document.h"
+#include "engine/sdp/grammar/media_attributes.h"
 #include "engine/sdp/parse/report.h"
 
 namespace {
 
 using namespace telvo::sdp;
 
-void check_passes_agree(std::string_view text) {
+template <class N>
+void check_passes_agree(const N& node, std::string_view text) {
   auto plain_cursor = *Cursor::over(text);
   auto report_cursor = *Cursor::over(text);
-  auto plain = kSdpDocument.parse<PlainError>(plain_cursor);
-  auto reported = kSdpDocument.parse<GrammarErrors>(report_cursor);
+  auto plain = node.template parse<PlainError>(plain_cursor);
+  auto reported = node.template parse<GrammarErrors>(report_cursor);
   telvo::fatal_unless(plain.kind() == reported.kind(), "passes disagree on the outcome");
   telvo::fatal_unless(plain_cursor.position() == report_cursor.position(), "passes disagree on the cursor");
   if (plain.is_ok()) {
@@ -46,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     telvo::fatal_unless(again.has_value(), "written text is refused");
     telvo::fatal_unless(Sdp::parse(again->to_text()) == again, "written text does not read back the same");
   }
-  if (Cursor::over(text)) check_passes_agree(text);
+  if (Cursor::over(text)) {
+    check_passes_agree(kSdpDocument, text);
+    check_passes_agree(kMediaAttributeLine, text);
+  }
   return 0;
 }

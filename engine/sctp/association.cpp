@@ -5,6 +5,7 @@
 #include "engine/common/fatal.h"
 #include "engine/sctp/chunk_abort.h"
 #include "engine/sctp/chunk_cookie_echo.h"
+#include "engine/sctp/knob.h"
 #include "engine/sctp/param_supported_extensions.h"
 
 namespace telvo::sctp {
@@ -59,6 +60,8 @@ Association::Association(const TransportConfigPtr& config, uint32_t max_payload_
       rto_min_ms(config->rto_min_ms),
       rto_max_ms(config->rto_max_ms),
       backoff_cap_ms(config->rto_max_ms),
+      timed_repair_enabled(sctp_knob_enabled(kKnobTimedRepair)),
+      pacing_disabled(!sctp_knob_enabled(kKnobRate)),
       random_(std::move(random)) {
   fatal_unless(random_ != nullptr, "an association needs a random source");
   timer(TimerKind::T1Init).retransmit_limit = config->init_retransmit_limit;
@@ -107,13 +110,23 @@ SctpResult<void> Association::shutdown() {
     case AssociationState::CookieWait:
     case AssociationState::CookieEchoed: return fail(SctpError::ErrShutdownNonEstablished);
     case AssociationState::Established:
+      // Written data that has not left yet is still sent and acknowledged
+      // before the SHUTDOWN (RFC 9260 section 9.2).
       state = AssociationState::ShutdownPending;
-      if (!data_in_flight()) {
-        send_shutdown = true;
-        state = AssociationState::ShutdownSent;
-      }
+      complete_drained_shutdown();
       return {};
     default: return {};
+  }
+}
+
+void Association::complete_drained_shutdown() {
+  if (data_outstanding()) return;
+  if (state == AssociationState::ShutdownPending) {
+    send_shutdown = true;
+    state = AssociationState::ShutdownSent;
+  } else if (state == AssociationState::ShutdownReceived) {
+    send_shutdown_ack = true;
+    state = AssociationState::ShutdownAckSent;
   }
 }
 
@@ -121,6 +134,21 @@ void Association::close(CloseReason reason) {
   if (state == AssociationState::Closed) return;
   state = AssociationState::Closed;
   for (size_t i = 0; i < kTimerCount; ++i) stop_timer(static_cast<TimerKind>(i));
+  for (const auto& [id, stream] : streams) events.push_back(AssociationEvent::stream_removed(stream.statistics()));
+  streams.clear();
+  streams_to_reset.clear();
+  reset_requests_sent.clear();
+  reset_request_streams.clear();
+  pending_peer_resets.clear();
+  closes_awaiting_reset.clear();
+  failed_reset_streams.clear();
+  removals_ready.clear();
+  removals_taken.clear();
+  stream_boundaries.clear();
+  deferred_skips.clear();
+  held_chunks.clear();
+  outstanding_reset_rsn.reset();
+  resend_reconfig = false;
   control_packets.clear();
   // The association is finished: its endpoint may stop routing to it. This
   // comes at the close, not at the start of a shutdown, so that the peer's
@@ -134,18 +162,6 @@ void Association::abort_out_of_resource() {
   auto abort = std::make_unique<ChunkAbort>();
   abort->error_causes.push_back({ErrorCauseCode{ErrorCauseCode::kOutOfResource}, {}});
   queue(std::move(abort));
-}
-
-std::optional<AssociationEvent> Association::poll_event() {
-  if (!events.empty()) {
-    AssociationEvent event = std::move(events.front());
-    events.pop_front();
-    return event;
-  }
-  if (!pending_error) return std::nullopt;
-  auto event = AssociationEvent::failed(std::move(*pending_error));
-  pending_error.reset();
-  return event;
 }
 
 }  // namespace telvo::sctp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -20,14 +21,22 @@
 #include "engine/sctp/chunk_init.h"
 #include "engine/sctp/error.h"
 #include "engine/sctp/packet.h"
+#include "engine/sctp/param_outgoing_reset_request.h"
+#include "engine/sctp/param_reconfig_response.h"
 #include "engine/sctp/payload_queue.h"
+#include "engine/sctp/pacer.h"
 #include "engine/sctp/pending_queue.h"
+#include "engine/sctp/stream_reset.h"
+#include "engine/sctp/timed_repair.h"
 #include "engine/sctp/transport_config.h"
 
 namespace telvo::sctp {
 
 struct ChunkCookieEcho;
+struct ChunkForwardTsn;
 struct ChunkHeartbeat;
+struct ChunkIForwardTsn;
+struct ChunkReconfig;
 struct ChunkSelectiveAck;
 
 // Appends a Supported Extensions parameter listing RE-CONFIG (130) and
@@ -102,7 +111,14 @@ class Association {
   // The packets to send now, marshalled with their checksum: queued control
   // packets first, then the shutdown chunks the one-shot flags ask for.
   std::vector<std::vector<uint8_t>> gather_outbound(Instant now);
-  // Takes the oldest event; when none is left, a pending timer failure as
+  // Takes the first event that may be taken now, in queue order, and leaves
+  // the ones passed over in place. A stream's `Removed` waits until the
+  // stream has been retired (its count in `removals_ready`), and holds back
+  // the later `ResetDone`, `ResetFailed` and `BufferedAmountLow` of its id,
+  // so the reader sees a closed stream's last messages, then `Removed`, then
+  // the reset's outcome. Once Closed the queue is taken in order. Taking
+  // `Removed`, `ResetDone` or `ResetFailed` updates `removals_ready` and
+  // `removals_taken`. With no event left, a pending timer failure comes as
   // a `Failed` event (once).
   std::optional<AssociationEvent> poll_event();
 
@@ -112,7 +128,8 @@ class Association {
   // False when the generation counter is exhausted.
   bool open_stream(uint16_t id, bool notify);
   // The engine's open of a data channel's stream: `ErrStreamAlreadyExist`
-  // when the id has an entry.
+  // when the id has an entry, `ErrStreamResetPending` while a reset of the
+  // id is under way.
   SctpResult<void> open_local_stream(uint16_t id);
   // Whether messages sent from now on are unordered, and their reliability.
   SctpResult<void> stream_set_reliability(uint16_t id, bool unordered, ReliabilityType type, uint32_t value);
@@ -122,9 +139,37 @@ class Association {
   bool stream_is_writable(uint16_t id) const;
   bool stream_is_readable(uint16_t id) const;
   SctpResult<uint64_t> stream_buffered_amount(uint16_t id) const;
-  // Takes the next deliverable message of `id` and counts it; aborts the
-  // association when the read leaves the receive side stalled.
+  // Takes the next deliverable message of `id` and counts it. A read that
+  // empties a retiring stream retires it (`retire_stream`; a failure there
+  // is left in `pending_error`). Aborts the association when the read leaves
+  // the receive side stalled.
   std::optional<ReassembledMessage> read_message(uint16_t id);
+
+  // --- Stream reset (RFC 6525) and stream retirement ---
+
+  // Closes the stream of `id` in both directions, as a data channel closes:
+  // it stops being writable and readable, and an outgoing reset request for
+  // it leaves once none of its data waits to be sent or acknowledged. A
+  // retiring stream's unread old data is discarded. `ErrStreamNotExisted`
+  // without an entry; `ErrResetPacketInStateNotExist` outside Established,
+  // where only writing stops. Aborts the association when the close leaves
+  // the receive side stalled.
+  SctpResult<void> close_stream(uint16_t id);
+  // Whether any part of a reset of `id` is under way (queued, on the wire,
+  // failed, answered by the peer's own close, or retiring). While it is, the
+  // id is not writable and cannot be opened locally.
+  bool is_stream_reset_pending(uint16_t id) const;
+  // Whether `id` waits for an outgoing request or is listed in one.
+  bool is_stream_in_reset_request(uint16_t id) const;
+  // Retires the generation of a retiring stream that has been read empty:
+  // its entry goes, the held chunks of the next generation fill a fresh
+  // entry, and so on until a generation with data to read or the live one.
+  // `read_message` runs it; an error is that of delivering a held chunk.
+  SctpResult<void> retire_stream(uint16_t id);
+  // Removes the entry of `id` (pushing `StreamRemoved` with its counters);
+  // `notify` also pushes `Removed` and counts it as a peer close awaiting
+  // this side's reset and as a removal ready to be taken.
+  void remove_stream(uint16_t id, bool notify);
 
   // --- Receive path (RFC 4960 sections 6.2, 6.9) ---
 
@@ -137,6 +182,11 @@ class Association {
 
   // One measured round trip in milliseconds.
   void update_rto(uint64_t rtt_ms);
+  // One round trip for the pacer, which the first one creates (unless
+  // pacing is off).
+  void on_rtt_sample(Instant now, Duration rtt);
+  // What the carrier sizes its sending by; taken after every gathering.
+  SctpRateSample rate_sample(Instant now) const;
 
   AssociationTimer& timer(TimerKind kind) { return timers[static_cast<size_t>(kind)]; }
   const AssociationTimer& timer(TimerKind kind) const { return timers[static_cast<size_t>(kind)]; }
@@ -197,6 +247,7 @@ class Association {
   // One-shot flags served by the gathering step.
   bool send_shutdown = false;
   bool send_shutdown_ack = false;
+  bool send_forward_tsn = false;
 
   // Acknowledgement scheduling (RFC 4960 section 6.2).
   enum class AckState : uint8_t { Idle = 0, Immediate = 1, Delayed = 2 };
@@ -221,6 +272,22 @@ class Association {
   uint64_t srtt_ms = 0;
   double rttvar_ms = 0;
 
+  // Partial reliability on the sending side (RFC 3758 section 3.5).
+  uint64_t deadlines_stamped_before = 0;  // pending messages below this id have their deadline
+  uint32_t last_forward_tsn_point = 0;    // the new cumulative TSN of the last FORWARD-TSN sent
+  OptInstant last_forward_tsn_at;         // and when it left
+
+  // Timed repair of chunks sent without retransmission.
+  bool timed_repair_enabled;
+  std::deque<RepairEntry> repair_log;  // repairs sent, oldest first
+  std::vector<uint32_t> repair_check;  // overtaken repairs, tested at the next fast retransmission
+  uint64_t repairs_sent = 0;
+  uint64_t repairs_abandoned = 0;
+
+  // Pacing and rate control; no pacer before the first RTT measurement.
+  bool pacing_disabled;
+  std::optional<Pacer> pacer;
+
   // Diagnostics.
   uint64_t ack_expiries = 0;
   uint64_t data_chunks_received = 0;
@@ -230,6 +297,27 @@ class Association {
 
   // A timer that reached its retransmission limit.
   std::optional<SctpError> pending_error;
+
+  // Stream reset and retirement bookkeeping. A count that falls to 0
+  // removes its entry.
+  std::deque<uint16_t> streams_to_reset;  // closed locally, awaiting a request; no id twice
+  std::optional<uint32_t> outstanding_reset_rsn;  // this side's request on the wire
+  std::map<uint32_t, ParamOutgoingResetRequest> reset_requests_sent;  // kept for resending
+  std::map<uint32_t, std::vector<uint16_t>> reset_request_streams;    // the ids each request resets
+  std::map<uint32_t, ParamOutgoingResetRequest> pending_peer_resets;  // accepted, not yet performed; at most one
+  std::optional<uint32_t> last_performed_peer_rsn;
+  StreamCounts closes_awaiting_reset;      // peer closes whose answering reset is unfinished
+  std::set<uint16_t> failed_reset_streams;  // the last outgoing reset failed
+  StreamCounts removals_ready;             // `Removed` events that may be taken
+  StreamCounts removals_taken;             // `Removed` taken, its reset outcome not yet
+  // Retiring streams: the last TSN of each older generation, oldest first.
+  std::map<uint16_t, std::deque<uint32_t>> stream_boundaries;
+  // FORWARD-TSN skips kept for a later generation of a stream.
+  std::map<uint16_t, std::deque<DeferredSkip>> deferred_skips;
+  // Received chunks whose data waits outside their stream; they also sit in
+  // `received_queue` until the cumulative TSN passes them.
+  std::map<uint32_t, ChunkPayloadData> held_chunks;
+  bool resend_reconfig = false;  // the Reconfig timer asks for the outstanding request again
 
  private:
   // What one chunk handler tells the packet loop.
@@ -245,23 +333,101 @@ class Association {
   void handle_shutdown_ack();
   void handle_shutdown_complete();
   void enter_established();
-  // Whether DATA sent by this side awaits acknowledgement.
-  bool data_in_flight() const { return !inflight_queue.empty(); }
+  // Whether DATA written on this side is unsent or awaits acknowledgement.
+  bool data_outstanding() const { return !inflight_queue.empty() || !pending_queue.empty(); }
 
   SctpResult<void> receive_data_chunk(const ChunkPayloadData& chunk);
+  // FORWARD-TSN intake (RFC 3758 section 3.6, RFC 8260 section 2.3.1).
+  SctpResult<void> handle_forward_tsn(const ChunkForwardTsn& chunk);
+  SctpResult<void> handle_i_forward_tsn(const ChunkIForwardTsn& chunk);
+  // Whether the chunk may be taken in: answers a peer that never announced
+  // FORWARD-TSN, and acknowledges an outdated one at once.
+  bool accept_forward_tsn(uint32_t new_cumulative_tsn);
+  SctpResult<void> finish_forward_tsn();
+  void skip_ordered_stream(uint16_t id, uint16_t ssn);
+  void skip_unordered_stream(uint16_t id, uint32_t tsn);
+  void skip_unordered_all_streams(uint32_t tsn);
   SctpResult<void> advance_cumulative_tsn(bool immediate_sack);
+  // The receive window's rule for a new chunk: with no credit only a chunk
+  // that fills a gap is taken.
+  bool window_takes(const ChunkPayloadData& chunk) const;
+
+  // Stream reset (association_reset.cpp).
+  SctpResult<void> handle_reconfig(const ChunkReconfig& chunk);
+  SctpResult<void> handle_reconfig_param(const Param& param);
+  SctpResult<void> process_peer_reset(const ParamOutgoingResetRequest& request, bool answer_in_progress);
+  SctpResult<void> perform_ready_peer_resets();
+  void finish_reset_request(uint32_t rsn, ResetOutcome outcome);
+  void send_reset_request(Instant now, std::vector<std::vector<uint8_t>>& out);
+  std::vector<uint16_t> take_resettable_stream_ids() const;
+  // Whether a chunk of `id` waits in the pending or the inflight queue.
+  bool stream_has_queued_data(uint16_t id) const;
+  // Whether a queued RE-CONFIG packet carrying request `rsn` must wait.
+  bool reset_request_must_wait(uint32_t rsn) const;
+  void queue_reconfig_response(uint32_t rsn, ReconfigResult result);
+  // The sender last TSN of the pending peer request when it applies to `id`.
+  std::optional<uint32_t> pending_reset_tsn(uint16_t id) const;
+
+  // Held chunks (association_held.cpp).
+  bool must_hold_chunk(const ChunkPayloadData& chunk) const;
+  BoundaryWindow boundary_window(uint16_t id, uint32_t tsn) const;
+  // The held chunks of `id` in `window`, in the generation's TSN order.
+  std::vector<ChunkPayloadData> collect_window_chunks(uint16_t id, const BoundaryWindow& window) const;
+  SctpResult<void> hold_data_chunk(const ChunkPayloadData& chunk);
+  SctpResult<void> deliver_data_chunk(const ChunkPayloadData& chunk);
+  SctpResult<void> deliver_held_chunks();
+  // Hands the held chunk of `tsn` to its stream when it need not wait.
+  SctpResult<void> release_held_chunk(uint32_t tsn);
+  std::optional<uint32_t> current_boundary(uint16_t id) const;
+  void remove_stream_boundary(uint16_t id, uint32_t boundary);
+  // Applies the deferred skips of `id` that have become current and pushes
+  // `Readable` when that made a message readable.
+  void refresh_stream_readability(uint16_t id);
+  // Deferred skips (association_refresh.cpp): whether a skip of `id` goes to
+  // its queue now, or waits for a later generation.
+  bool skip_applies_now(uint16_t id) const;
+  // Keeps a skip for a later generation, merged into a record of the same
+  // generation, and drops the held chunks the skip makes useless.
+  void defer_skip(uint16_t id, const DeferredSkip& skip);
+  void prune_held_chunks_for_skip(uint16_t id, DeferredSkip skip);
   void schedule_ack(bool immediate_sack);
   void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);
-  void gather_outbound_control_packets(std::vector<std::vector<uint8_t>>& out);
-  void gather_outbound_data_packets(std::vector<std::vector<uint8_t>>& out);
-  void gather_outbound_fast_retransmission_packets(std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_control_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
+  void gather_outbound_fast_retransmission_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
+  bool pending_head_expired(Instant now) const;
   void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
+  bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;
+  // The token test of a send pass: false (and the pacer waiting) when the
+  // tokens are used up; always true without a pacer.
+  bool pacer_allows_send(Instant now);
+  void pacer_spend(Instant now, uint64_t bytes);
   void release_buffered_amount(uint16_t id, uint64_t message_id, int64_t bytes);
+  // With nothing left to send or to acknowledge, a pending shutdown takes
+  // its next step (RFC 9260 section 9.2).
+  void complete_drained_shutdown();
+
+  // Partial reliability on the sending side: chunks past their retransmission
+  // count or lifetime are given up with their whole message, and the peer is
+  // told with FORWARD-TSN. Nothing is abandoned unless the peer supports it.
+  void stamp_pending_deadlines(Instant now);
+  void abandon_expired_chunks(Instant now);
+  // Whether the chunk in flight under `tsn` is abandoned, now or before.
+  bool abandon_if_expired(uint32_t tsn, Instant now);
+  bool is_chunk_expired(uint32_t tsn, Instant now);
+  // Abandons the message of the chunk in flight under `tsn`: its stream and
+  // the bytes released, none without such a chunk.
+  std::optional<std::pair<uint16_t, int64_t>> abandon_message_of_tsn(uint32_t tsn);
+  std::pair<uint16_t, int64_t> abandon_message(uint64_t message_id, uint16_t stream_id);
+  // Drops the expired head message of the pending queue before any of it was sent.
+  void drop_expired_pending_head();
+  void update_advanced_peer_ack_point();
+  void gather_outbound_forward_tsn_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   // A packet of this association's ports and the peer's tag holding `chunk`.
   Packet packet_of(ChunkPtr chunk) const;
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }

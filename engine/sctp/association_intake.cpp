@@ -7,9 +7,12 @@
 #include "engine/sctp/chunk_cookie_ack.h"
 #include "engine/sctp/chunk_cookie_echo.h"
 #include "engine/sctp/chunk_error.h"
+#include "engine/sctp/chunk_forward_tsn.h"
 #include "engine/sctp/chunk_heartbeat.h"
 #include "engine/sctp/chunk_heartbeat_ack.h"
+#include "engine/sctp/chunk_iforward_tsn.h"
 #include "engine/sctp/chunk_payload_data.h"
+#include "engine/sctp/chunk_reconfig.h"
 #include "engine/sctp/chunk_selective_ack.h"
 #include "engine/sctp/chunk_shutdown.h"
 #include "engine/sctp/chunk_shutdown_ack.h"
@@ -56,6 +59,10 @@ void Association::handle_checked_packet(const Packet& packet, Instant now) {
     }
     if (*flow == Flow::Stop) return;
   }
+  // A packet that ended the association (SHUTDOWN-COMPLETE after DATA), or
+  // DATA before any handshake, leaves nothing to acknowledge: a Closed
+  // association runs no timer.
+  if (state == AssociationState::Closed) return;
   if (ack_now_requested) {
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
@@ -104,6 +111,21 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
     }
     case ChunkType::Sack: {
       auto done = handle_sack(*chunk.as_any<ChunkSelectiveAck>(), now);
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::ForwardTsn: {
+      auto done = handle_forward_tsn(*chunk.as_any<ChunkForwardTsn>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::IForwardTsn: {
+      auto done = handle_i_forward_tsn(*chunk.as_any<ChunkIForwardTsn>());
+      if (!done) return std::unexpected(done.error());
+      return Flow::Continue;
+    }
+    case ChunkType::Reconfig: {
+      auto done = handle_reconfig(*chunk.as_any<ChunkReconfig>());
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
@@ -216,12 +238,8 @@ void Association::handle_shutdown() {
     send_shutdown_ack = true;
     state = AssociationState::ShutdownAckSent;
   } else if (state == AssociationState::Established) {
-    if (data_in_flight()) {
-      state = AssociationState::ShutdownReceived;
-    } else {
-      send_shutdown_ack = true;
-      state = AssociationState::ShutdownAckSent;
-    }
+    state = AssociationState::ShutdownReceived;
+    complete_drained_shutdown();
   }
 }
 

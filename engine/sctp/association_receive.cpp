@@ -17,12 +17,13 @@ constexpr size_t kSackOverhead = 12 + 16;
 uint32_t Association::receive_window_credit() const {
   uint32_t waiting = 0;
   for (const auto& [id, stream] : streams) waiting += static_cast<uint32_t>(stream.reassembly.byte_total());
+  for (const auto& [tsn, chunk] : held_chunks) waiting += static_cast<uint32_t>(chunk.user_data.size());
   return waiting >= receive_buffer_size ? 0 : receive_buffer_size - waiting;
 }
 
 bool Association::is_receive_stalled() const {
   if (receive_window_credit() != 0 || !received_queue.empty()) return false;
-  bool holds = false;
+  bool holds = !held_chunks.empty();
   for (const auto& [id, stream] : streams) {
     if (stream.reassembly.byte_total() != 0) holds = true;
     if ((stream.state & AssociationStream::kReadable) && stream.reassembly.is_readable()) return false;
@@ -37,31 +38,39 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
     received_queue.add_duplicate(d.tsn);
     return advance_cumulative_tsn(d.immediate_sack);
   }
-  if (!streams.contains(d.stream_identifier) && !open_stream(d.stream_identifier, true)) return {};
-  if (receive_window_credit() == 0) {
-    // A shut window still takes a chunk that fills a gap: it lets the
-    // cumulative TSN move and frees the data already waiting above it.
-    const auto largest = received_queue.largest_tsn();
-    if (!largest || !serial_before(d.tsn, *largest)) return advance_cumulative_tsn(d.immediate_sack);
+  if (must_hold_chunk(d)) {
+    if (auto held = hold_data_chunk(d); !held) return held;
+    return advance_cumulative_tsn(d.immediate_sack);
   }
-  auto& queue = streams.at(d.stream_identifier).reassembly;
-  auto completed = queue.push(d);
-  if (!completed) return std::unexpected(completed.error());
-  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty()) {
-    // The next TSN with nothing waiting above it: the cumulative TSN moves
-    // on at once instead of through a stay in the queue.
+  if (!streams.contains(d.stream_identifier) && !open_stream(d.stream_identifier, true)) return {};
+  if (!window_takes(d)) return advance_cumulative_tsn(d.immediate_sack);
+  if (auto delivered = deliver_data_chunk(d); !delivered) return delivered;
+  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty() && held_chunks.empty() && deferred_skips.empty() &&
+      pending_peer_resets.empty()) {
+    // The next TSN with nothing waiting above it and no held chunk, skip or
+    // reset that a step of the cumulative TSN could release: it moves on at
+    // once instead of through a stay in the queue.
     ++peer_cumulative_tsn;
   } else {
     received_queue.push(d, peer_cumulative_tsn);
   }
-  events.push_back(AssociationEvent::data_received());
-  if (*completed && queue.is_readable())
-    events.push_back(AssociationEvent::of_stream(StreamEventKind::Readable, d.stream_identifier));
+  refresh_stream_readability(d.stream_identifier);
   return advance_cumulative_tsn(d.immediate_sack);
 }
 
 SctpResult<void> Association::advance_cumulative_tsn(bool immediate_sack) {
-  while (received_queue.pop(peer_cumulative_tsn + 1)) ++peer_cumulative_tsn;
+  // A FORWARD-TSN may have passed a pending peer reset's last TSN already.
+  if (auto done = perform_ready_peer_resets(); !done) return done;
+  while (auto chunk = received_queue.pop(peer_cumulative_tsn + 1)) {
+    ++peer_cumulative_tsn;
+    if (auto done = perform_ready_peer_resets(); !done) return done;
+    if (auto done = release_held_chunk(chunk->tsn); !done) return done;
+  }
+  if (!deferred_skips.empty()) {
+    std::vector<uint16_t> ids;
+    for (const auto& [id, skips] : deferred_skips) ids.push_back(id);
+    for (uint16_t id : ids) refresh_stream_readability(id);
+  }
   if (is_receive_stalled()) return fail(SctpError::ErrReceiveBufferExhausted);
   schedule_ack(immediate_sack);
   return {};

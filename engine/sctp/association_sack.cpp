@@ -36,7 +36,6 @@ void Association::update_rto(uint64_t rtt) {
 }
 
 SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant now) {
-  const auto state_before = state;
   if (state != AssociationState::Established && state != AssociationState::ShutdownPending &&
       state != AssociationState::ShutdownReceived)
     return {};
@@ -54,12 +53,21 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   };
   uint32_t htna = cum;
   bool reset_backoff = false;
+  uint32_t newly_acked = 0;
+  // The latest first send among the chunks sent once that this SACK
+  // acknowledges for the first time.
+  OptInstant latest_first_send;
+  auto note_first_send = [&](const ChunkPayloadData& c) {
+    if (c.since && (!latest_first_send || *c.since > *latest_first_send)) latest_first_send = c.since;
+  };
 
   for (uint32_t t = cumulative_tsn_ack_point + 1; t != cum + 1; ++t) {
     auto chunk = inflight_queue.pop(t);
     if (!chunk) return fail(SctpError::ErrInflightQueueTsnPop);
     if (!chunk->acked && !chunk->abandoned) {
       credit(*chunk, chunk->user_data.size());
+      ++newly_acked;
+      if (chunk->nsent == 1) note_first_send(*chunk);
       // Karn's rule: only chunks sent once measure the round trip.
       if (chunk->nsent == 1 && !serial_before(t, rtt_tsn_floor)) {
         rtt_tsn_floor = next_tsn;
@@ -82,13 +90,23 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       if (chunk->abandoned) continue;
       credit(*chunk, n);
       if (chunk->nsent == 1) {
+        note_first_send(*chunk);
         rtt_tsn_floor = next_tsn;
         if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
       }
+      ++newly_acked;
       if (serial_after(t, htna)) htna = t;
     }
   }
 
+  if (latest_first_send) {
+    if (newly_acked > 1 || !sack.gap_ack_blocks.empty()) on_rtt_sample(now, now.saturating_since(*latest_first_send));
+    // A repair overtaken by a chunk sent after it is tested once more.
+    while (!repair_log.empty() && repair_log.front().at < *latest_first_send) {
+      repair_check.push_back(repair_log.front().tsn);
+      repair_log.pop_front();
+    }
+  }
   if (reset_backoff) timer(TimerKind::T3Rtx).retransmit_count = 0;
   if (first_outstanding) {
     const auto* c = inflight_queue.get(*first_outstanding);
@@ -114,6 +132,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       cwnd += static_cast<uint32_t>(std::min<uint64_t>(bytes_acked, cwnd));
     }
   }
+  // With a pacer its window replaces the classic one.
+  if (pacer) cwnd = pacer->on_sack(now, static_cast<int64_t>(bytes_acked), mtu);
 
   for (const auto& [id, n] : acked_per_stream) {
     auto it = streams.find(id);
@@ -131,12 +151,14 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
              : 0;
 
   if (!in_fast_recovery || advanced) {
+    uint32_t losses = 0;
     const uint32_t max = in_fast_recovery ? cum + static_cast<uint32_t>(inflight_queue.size()) + 1 : htna;
     for (uint32_t t = cum + 1; serial_before(t, max); ++t) {
       auto* chunk = inflight_queue.get(t);
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked || chunk->abandoned || chunk->miss_indicator >= 3) continue;
       if (++chunk->miss_indicator < 3) continue;
+      ++losses;
       if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit &&
           chunk->reliability->second == 0) {
         fast_retransmit_pending = true;
@@ -145,23 +167,27 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       if (!in_fast_recovery) {
         in_fast_recovery = true;
         fast_recovery_exit_point = htna;
-        ssthresh = std::max(cwnd / 2, 4 * mtu);
-        cwnd = ssthresh;
-        partial_bytes_acked = 0;
+        if (!pacer) {
+          ssthresh = std::max(cwnd / 2, 4 * mtu);
+          cwnd = ssthresh;
+          partial_bytes_acked = 0;
+        }
         fast_retransmit_pending = true;
       }
     }
+    if (pacer) pacer->period_losses += losses;
   }
   if (in_fast_recovery && advanced) fast_retransmit_pending = true;
 
+  if (peer_supports_forward_tsn) {
+    update_advanced_peer_ack_point();
+    if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;
+  }
+
   if (!inflight_queue.empty()) {
     start_timer_if_idle(TimerKind::T3Rtx, now);
-  } else if (state_before == AssociationState::ShutdownPending) {
-    send_shutdown = true;
-    state = AssociationState::ShutdownSent;
-  } else if (state_before == AssociationState::ShutdownReceived) {
-    send_shutdown_ack = true;
-    state = AssociationState::ShutdownAckSent;
+  } else {
+    complete_drained_shutdown();
   }
   return {};
 }

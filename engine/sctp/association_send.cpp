@@ -14,6 +14,7 @@ constexpr size_t kCommonHeader = 12;
 }  // namespace
 
 std::optional<ChunkPayloadData> Association::move_pending_to_inflight(Instant now) {
+  stamp_pending_deadlines(now);
   auto chunk = pending_queue.take();
   if (!chunk) return std::nullopt;
   chunk->tsn = next_tsn++;
@@ -23,12 +24,24 @@ std::optional<ChunkPayloadData> Association::move_pending_to_inflight(Instant no
   return chunk;
 }
 
+bool Association::pending_head_expired(Instant now) const {
+  const auto* head = pending_queue.peek();
+  return peer_supports_forward_tsn && head && head->beginning_fragment && !head->user_data.empty() &&
+         head->payload_type != PayloadProtocolIdentifier::Dcep && head->deadline && now >= *head->deadline;
+}
+
 void Association::gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
   if (pending_queue.empty()) return;
   std::vector<ChunkPayloadData> chunks;
-  while (const auto* head = pending_queue.peek()) {
-    const uint32_t len = static_cast<uint32_t>(head->user_data.size());
+  while (pending_queue.peek()) {
+    // A message that expired before any of it was sent leaves without a TSN.
+    if (pending_head_expired(now)) {
+      drop_expired_pending_head();
+      continue;
+    }
+    const uint32_t len = static_cast<uint32_t>(pending_queue.peek()->user_data.size());
     if (inflight_queue.byte_total() + len > cwnd || len > rwnd) break;
+    if (!pacer_allows_send(now)) break;
     const uint32_t old_rwnd = rwnd;
     rwnd -= len;
     auto chunk = move_pending_to_inflight(now);
@@ -37,6 +50,7 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
       rwnd = old_rwnd;
       break;
     }
+    pacer_spend(now, len);
     chunks.push_back(std::move(*chunk));
   }
   // Zero-window probe (RFC 4960 section 6.1 rule A): with nothing in flight
@@ -71,18 +85,28 @@ void Association::emit_packets(std::vector<ChunkPayloadData> chunks, std::vector
   if (!all.empty()) emit(all.size());
 }
 
-void Association::gather_outbound_data_packets(std::vector<std::vector<uint8_t>>& out) {
+void Association::gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
+  abandon_expired_chunks(now);
   if (!t3_retransmit_pending) return;
   const uint64_t limit = std::min(cwnd, rwnd);
   uint64_t bytes = 0;
   std::vector<ChunkPayloadData> chunks;
   for (uint32_t k = 1;; ++k) {
-    auto* chunk = inflight_queue.get(cumulative_tsn_ack_point + k);
+    const uint32_t tsn = cumulative_tsn_ack_point + k;
+    auto* chunk = inflight_queue.get(tsn);
     if (!chunk) {
       t3_retransmit_pending = false;
       break;
     }
     if (!chunk->retransmit) continue;
+    if (abandon_if_expired(tsn, now)) {
+      // The abandonment takes the whole message, earlier fragments too.
+      std::erase_if(chunks, [this](const ChunkPayloadData& c) { return inflight_queue.get(c.tsn)->abandoned; });
+      bytes = 0;
+      for (const auto& c : chunks) bytes += c.user_data.size();
+      continue;
+    }
+    if (!pacer_allows_send(now)) break;
     const uint64_t len = chunk->user_data.size();
     bool last = false;
     if (k == 1 && rwnd < len) {
@@ -91,42 +115,16 @@ void Association::gather_outbound_data_packets(std::vector<std::vector<uint8_t>>
       break;
     }
     bytes += len;
-    chunk->retransmit = false;
-    ++chunk->nsent;
+    pacer_spend(now, len);
     chunks.push_back(*chunk);
     if (last) break;
   }
-  emit_packets(std::move(chunks), out);
-}
-
-void Association::gather_outbound_fast_retransmission_packets(std::vector<std::vector<uint8_t>>& out) {
-  if (!fast_retransmit_pending) return;
-  fast_retransmit_pending = false;
-  size_t size = kCommonHeader;
-  std::vector<ChunkPayloadData> chunks;
-  for (uint32_t k = 1;; ++k) {
-    auto* chunk = inflight_queue.get(cumulative_tsn_ack_point + k);
-    if (!chunk) break;
-    if (chunk->acked || chunk->abandoned || chunk->nsent > 1 || chunk->miss_indicator < 3) continue;
-    const size_t n = ChunkPayloadData::kHeaderSize + chunk->user_data.size();
-    if (size + n > mtu) break;
-    size += n;
-    ++fast_retransmissions;
-    ++chunk->nsent;
-    chunks.push_back(*chunk);
+  for (auto& c : chunks) {
+    auto* inflight = inflight_queue.get(c.tsn);
+    inflight->retransmit = false;
+    c.nsent = ++inflight->nsent;
   }
-  // Without a pacer one fast-retransmission packet leaves per gathering.
   emit_packets(std::move(chunks), out);
-}
-
-void Association::on_t3_rtx_expiry() {
-  ++t3_expiries;
-  ssthresh = std::max(cwnd / 2, 4 * mtu);
-  cwnd = mtu;
-  t3_retransmit_pending = true;
-  for (auto& chunk : inflight_queue.chunks()) {
-    if (!chunk.acked && !chunk.abandoned) chunk.retransmit = true;
-  }
 }
 
 }  // namespace telvo::sctp

@@ -3,11 +3,13 @@
 // settings and counters, and its buffered amount.
 #include <cstdint>
 
+#include "engine/sctp/association_types.h"
 #include "engine/sctp/reassembly_queue.h"
 #include "engine/sctp/reliability_type.h"
 
 namespace telvo::sctp {
 
+// The entry of one stream id in the association's stream table.
 struct AssociationStream {
   static constexpr uint8_t kReadable = 1;
   static constexpr uint8_t kWritable = 2;
@@ -37,6 +39,11 @@ struct AssociationStream {
   bool unordered = false;
   ReliabilityType reliability_type = ReliabilityType::Reliable;
   uint8_t state = kReadable | kWritable;
+
+  // The counters that `StreamRemoved` carries when the entry goes.
+  StreamStatistics statistics() const {
+    return {generation, messages_sent, bytes_sent, messages_received, bytes_received, stream_id};
+  }
 };
 
 }  // namespace telvo::sctp

@@ -35,6 +35,7 @@ bool Association::open_stream(uint16_t id, bool notify) {
 
 SctpResult<void> Association::open_local_stream(uint16_t id) {
   if (streams.contains(id)) return fail(SctpError::ErrStreamAlreadyExist);
+  if (is_stream_reset_pending(id)) return fail(SctpError::ErrStreamResetPending);
   if (!open_stream(id, false)) return fail(SctpError::ErrStreamCreateFailed);
   return {};
 }
@@ -58,7 +59,7 @@ SctpResult<void> Association::stream_set_buffered_amount_low(uint16_t id, uint64
 
 bool Association::stream_is_writable(uint16_t id) const {
   auto it = streams.find(id);
-  return it != streams.end() && (it->second.state & AssociationStream::kWritable);
+  return it != streams.end() && (it->second.state & AssociationStream::kWritable) && !is_stream_reset_pending(id);
 }
 
 bool Association::stream_is_readable(uint16_t id) const {
@@ -125,6 +126,10 @@ std::optional<ReassembledMessage> Association::read_message(uint16_t id) {
     auto& s = it->second;
     s.messages_received = saturating_add(s.messages_received, 1);
     s.bytes_received = saturating_add(s.bytes_received, is_empty_kind(message->ppid) ? 0 : message->length());
+  }
+  // The counts above are in the entry that retirement hands to `StreamRemoved`.
+  if (it->second.reassembly.byte_total() == 0 && stream_boundaries.contains(id)) {
+    if (auto retired = retire_stream(id); !retired) pending_error = retired.error();
   }
   if (is_receive_stalled()) abort_out_of_resource();
   return message;

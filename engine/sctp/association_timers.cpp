@@ -50,7 +50,13 @@ void Association::handle_timeout(Instant now) {
     if (failed) {
       if (kind == TimerKind::T1Init) pending_error = SctpError(SctpError::ErrHandshakeInitAck);
       if (kind == TimerKind::T1Cookie) pending_error = SctpError(SctpError::ErrHandshakeCookieEcho);
-      if (kind == TimerKind::Reconfig) stop_timer(kind);
+      if (kind == TimerKind::Reconfig) {
+        if (outstanding_reset_rsn) {
+          finish_reset_request(*outstanding_reset_rsn, ResetOutcome::Error);
+        } else {
+          stop_timer(kind);
+        }
+      }
       continue;
     }
     switch (kind) {
@@ -61,6 +67,7 @@ void Association::handle_timeout(Instant now) {
         if (state == AssociationState::ShutdownSent) send_shutdown = true;
         if (state == AssociationState::ShutdownAckSent) send_shutdown_ack = true;
         break;
+      case TimerKind::Reconfig: resend_reconfig = true; break;
       default: break;
     }
     start_timer(kind, now);
@@ -68,7 +75,8 @@ void Association::handle_timeout(Instant now) {
 }
 
 OptInstant Association::poll_timeout() const {
-  OptInstant earliest;
+  // The pacer wakes the engine when the tokens for a waiting send are back.
+  OptInstant earliest = pacer ? pacer->next_deadline() : std::nullopt;
   for (const auto& t : timers) {
     if (t.deadline && (!earliest || *t.deadline < *earliest)) earliest = t.deadline;
   }

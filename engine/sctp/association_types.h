@@ -62,21 +62,45 @@ struct StreamEvent {
   friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
+// The counters of one stream entry, as `StreamRemoved` hands them over when
+// the entry goes: the engine still counts the entry's last reads into them.
+struct StreamStatistics {
+  uint64_t generation = 0;
+  uint64_t messages_sent = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t messages_received = 0;
+  uint64_t bytes_received = 0;
+  uint16_t stream_id = 0;
+  friend bool operator==(const StreamStatistics&, const StreamStatistics&) = default;
+};
+
 // One notification for the engine. `error` is set for `Failed`, `reason`
-// for `Terminated`, `stream` for `Stream`.
+// for `Terminated`, `stream` for `Stream`, `removed` for `StreamRemoved`.
 struct AssociationEvent {
   AssociationEventKind kind = AssociationEventKind::Connected;
   std::optional<SctpError> error;
   CloseReason reason = CloseReason::Ended;
   StreamEvent stream;
+  StreamStatistics removed;
 
   static AssociationEvent connected() { return {}; }
-  static AssociationEvent failed(SctpError e) { return {AssociationEventKind::Failed, std::move(e), {}, {}}; }
-  static AssociationEvent terminated(CloseReason r) { return {AssociationEventKind::Terminated, std::nullopt, r, {}}; }
-  static AssociationEvent of_stream(StreamEventKind k, uint16_t id) {
-    return {AssociationEventKind::Stream, std::nullopt, {}, {k, 0, id}};
+  static AssociationEvent failed(SctpError e) { return {AssociationEventKind::Failed, std::move(e), {}, {}, {}}; }
+  static AssociationEvent terminated(CloseReason r) {
+    return {AssociationEventKind::Terminated, std::nullopt, r, {}, {}};
   }
-  static AssociationEvent data_received() { return {AssociationEventKind::DataReceived, std::nullopt, {}, {}}; }
+  static AssociationEvent of_stream(StreamEventKind k, uint16_t id) {
+    return {AssociationEventKind::Stream, std::nullopt, {}, {k, 0, id}, {}};
+  }
+  static AssociationEvent reset_failed(uint16_t id, uint8_t outcome) {
+    return {AssociationEventKind::Stream, std::nullopt, {}, {StreamEventKind::ResetFailed, outcome, id}, {}};
+  }
+  static AssociationEvent stream_removed(StreamStatistics stats) {
+    return {AssociationEventKind::StreamRemoved, std::nullopt, {}, {}, stats};
+  }
+  static AssociationEvent data_received() {
+    return {AssociationEventKind::DataReceived, std::nullopt, {}, {}, {}};
+  }
+  bool is_stream(StreamEventKind k) const { return kind == AssociationEventKind::Stream && stream.kind == k; }
 
   friend bool operator==(const AssociationEvent&, const AssociationEvent&) = default;
 };

@@ -15,7 +15,23 @@ bool PayloadQueue::push(ChunkPayloadData chunk, uint32_t cumulative_tsn) {
   return true;
 }
 
-void PayloadQueue::push_inflight(ChunkPayloadData chunk) { insert(std::move(chunk)); }
+void PayloadQueue::push_inflight(ChunkPayloadData chunk) {
+  if (chunk.deadline) has_deadlines_ = true;
+  insert(std::move(chunk));
+}
+
+uint64_t PayloadQueue::abandon_message(uint64_t message_id) {
+  uint64_t n = 0;
+  for (auto& chunk : chunks_) {
+    if (chunk.message_id != message_id) continue;
+    n += chunk.user_data.size();
+    chunk.user_data = SharedBytes();
+    chunk.abandoned = true;
+    chunk.retransmit = false;
+  }
+  subtract(n);
+  return n;
+}
 
 std::optional<size_t> PayloadQueue::index_of(uint32_t tsn) const {
   if (sorted_tsns_.empty()) return std::nullopt;
@@ -64,6 +80,13 @@ void PayloadQueue::forget_up_to(uint32_t tsn) {
     chunks_.pop_front();
     sorted_tsns_.pop_front();
   }
+}
+
+bool PayloadQueue::holds_stream(uint16_t stream_id) const {
+  for (const auto& chunk : chunks_) {
+    if (chunk.stream_identifier == stream_id) return true;
+  }
+  return false;
 }
 
 uint64_t PayloadQueue::release_chunk(uint32_t tsn) {

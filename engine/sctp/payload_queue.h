@@ -24,12 +24,17 @@ class PayloadQueue {
   // Marks the chunk of `tsn` acknowledged and frees its payload; returns the
   // bytes freed (0 when no chunk is stored under `tsn`).
   uint64_t release_chunk(uint32_t tsn);
+  // Send side: marks every chunk of message `message_id` abandoned and frees
+  // its payload; returns the bytes freed.
+  uint64_t abandon_message(uint64_t message_id);
   // Records a TSN seen again for the next SACK.
   void add_duplicate(uint32_t tsn) { duplicate_tsns_.push_back(tsn); }
   // Moves the duplicate list out, leaving it empty.
   std::vector<uint32_t> take_duplicates() { return std::exchange(duplicate_tsns_, {}); }
 
   bool contains(uint32_t tsn) const { return index_of(tsn).has_value(); }
+  // Whether a chunk of `stream_id` is stored.
+  bool holds_stream(uint16_t stream_id) const;
   ChunkPayloadData* get(uint32_t tsn);
   std::optional<uint32_t> largest_tsn() const;
   // The first chunk in flight that is neither acknowledged nor abandoned.
@@ -37,6 +42,9 @@ class PayloadQueue {
   size_t size() const { return sorted_tsns_.size(); }
   bool empty() const { return sorted_tsns_.empty(); }
   uint64_t byte_total() const { return byte_total_; }
+  // Whether a lifetime-limited chunk was ever pushed in flight: only then do
+  // the expiry scans look at the chunks in flight.
+  bool has_deadlines() const { return has_deadlines_; }
   const std::deque<uint32_t>& sorted_tsns() const { return sorted_tsns_; }
   // Every stored chunk, in TSN order.
   std::deque<ChunkPayloadData>& chunks() { return chunks_; }
@@ -56,6 +64,7 @@ class PayloadQueue {
   std::deque<ChunkPayloadData> chunks_;
   std::vector<uint32_t> duplicate_tsns_;
   uint64_t byte_total_ = 0;
+  bool has_deadlines_ = false;
 };
 
 }  // namespace telvo::sctp

@@ -167,4 +167,19 @@ std::optional<ReassembledMessage> ReassemblyQueue::pop_message() {
   return out;
 }
 
+void ReassemblyQueue::skip_unordered_up_to(uint32_t tsn) {
+  auto end = std::ranges::find_if(unordered_fragments_, [tsn](const auto& f) { return serial_after(f.tsn, tsn); });
+  for (auto f = unordered_fragments_.begin(); f != end; ++f) subtract(f->user_data.size());
+  unordered_fragments_.erase(unordered_fragments_.begin(), end);
+}
+
+void ReassemblyQueue::skip_ordered_up_to(uint16_t ssn) {
+  std::erase_if(ordered_, [&](const ReassembledMessage& m) {
+    if (serial_after(m.ssn, ssn) || m.is_complete()) return false;
+    subtract(m.length());
+    return true;
+  });
+  if (!serial_after(next_ssn_, ssn)) next_ssn_ = static_cast<uint16_t>(ssn + 1);
+}
+
 }  // namespace telvo::sctp

@@ -24,6 +24,9 @@ struct ReassembledMessage {
   // Whether a fragment with `tsn` is present.
   bool has_fragment(uint32_t tsn) const;
   bool is_complete() const;
+  // Whether the message lacks a TSN that is not after `tsn`: a fragment
+  // that can no longer arrive once the cumulative TSN passed `tsn`.
+  bool fragment_run_is_dead(uint32_t tsn) const;
   // The user-data bytes of all fragments.
   uint64_t length() const { return bytes; }
   // Copies the message into `buffer`; `ErrShortBuffer` when it does not fit
@@ -44,6 +47,22 @@ class ReassemblyQueue {
   bool is_readable() const;
   // The next deliverable message.
   std::optional<ReassembledMessage> pop_message();
+  // A FORWARD-TSN skip (RFC 3758 section 3.6): drops the unordered fragments
+  // at or before `tsn`; whole unordered messages stay deliverable.
+  void skip_unordered_up_to(uint32_t tsn);
+  // A FORWARD-TSN skip of ordered messages: drops the incomplete messages at
+  // or before `ssn` and moves `next_ssn` past it; whole ones stay.
+  void skip_ordered_up_to(uint16_t ssn);
+
+  // A skip that spares what the skip's TSN does not cover: removes the
+  // incomplete messages up to `ssn` whose missing fragments lie at or before
+  // `tsn`, and moves `next_ssn` no further than the first message up to
+  // `ssn` that may still be delivered.
+  void skip_ordered_guarded(uint16_t ssn, uint32_t tsn);
+  // The ordered messages, ascending by SSN; some may be incomplete.
+  const std::deque<ReassembledMessage>& ordered() const { return ordered_; }
+  // The TSN of every chunk stored, in no particular order.
+  std::vector<uint32_t> chunk_tsns() const;
 
   uint64_t byte_total() const { return byte_total_; }
   uint16_t next_ssn() const { return next_ssn_; }

@@ -210,6 +210,8 @@ struct MediaAttribute {
   };
   // The direction an a=extmap line may carry is not kept.
   struct ExtMap {
+    // As read, 0 to 255: check it before it selects anything (the media
+    // extension map has slots 1 to 16 only).
     uint8_t id;
     Extension ext;
     bool operator==(const ExtMap&) const = default;

@@ -131,6 +131,12 @@ class IceAgent {
   // The pair selected for sending, if any.
   const CandidatePair* nominated_pair() const;
 
+  // Whether an authenticated STUN message has come from `source`: the
+  // session takes DTLS and media datagrams only from such sources.
+  bool has_discovered(TransportProtocol proto, SocketAddr source) const {
+    return discovered_.contains({proto, source});
+  }
+
   bool controlling() const { return controlling_; }
   bool ice_lite() const { return config_.ice_lite; }
   uint64_t tie_breaker() const { return tie_breaker_; }

@@ -70,12 +70,12 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   ASSERT_TRUE(wait_for(view, "window.taken !== undefined"));
   EXPECT_EQ(eval(view, "window.taken"), R"(["https://third.example/#T3",null])");
 
-  // Opening a carrier goes through the real command table; until carriers
-  // work it answers the carrier's error, which the console shows.
+  // Opening a carrier goes through the real command table into a real
+  // carrier, whose id the console shows; while it lives, Open stays off.
   eval(view, "document.getElementById('ice').value = '[]'; document.getElementById('open').click()");
-  EXPECT_TRUE(wait_for(view, "document.getElementById('log').textContent.includes('open: WebRTC: carrier unavailable')"))
+  EXPECT_TRUE(wait_for(view, "document.getElementById('log').textContent.includes('carrier opened carrier 0')"))
       << eval(view, "document.getElementById('log').textContent").value_or("");
-  EXPECT_EQ(eval(view, "document.getElementById('open').disabled"), "false");
+  EXPECT_EQ(eval(view, "document.getElementById('open').disabled"), "true");
 
   // The command table's argument decoding and answers, as the page meets
   // them: each case is a command, its arguments and the answer expected.

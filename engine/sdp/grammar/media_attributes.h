@@ -11,7 +11,13 @@
 #include <tuple>
 
 #include "engine/sdp/grammar/candidate_line.h"
+#include "engine/sdp/grammar/extmap_line.h"
+#include "engine/sdp/grammar/fmtp_line.h"
+#include "engine/sdp/grammar/rid_line.h"
+#include "engine/sdp/grammar/rtp_map_lines.h"
 #include "engine/sdp/grammar/shared_lines.h"
+#include "engine/sdp/grammar/simulcast_line.h"
+#include "engine/sdp/grammar/ssrc_lines.h"
 
 namespace telvo::sdp {
 
@@ -76,18 +82,28 @@ inline constexpr auto kRtcpRsizeLine = backtrack(map(flag_line("rtcp-rsize"), As
 inline constexpr auto kMediaCandidateLine = backtrack(map(kCandidateLine, AsMedia<MediaAttribute::Candidate>{}));
 inline constexpr auto kMediaEndOfCandidatesLine =
     backtrack(map(flag_line("end-of-candidates"), AsMedia<MediaAttribute::EndOfCandidates>{}));
+inline constexpr auto kMediaExtMapLine = backtrack(kExtMapLine);
+inline constexpr auto kMediaRtpMapLine = backtrack(kRtpMapLine);
+inline constexpr auto kMediaRtcpFbLine = backtrack(kRtcpFbLine);
+inline constexpr auto kMediaFmtpLine = backtrack(kFmtpLine);
+inline constexpr auto kMediaRidLine = backtrack(kRidLine);
+inline constexpr auto kMediaSimulcastLine = backtrack(kSimulcastLine);
+inline constexpr auto kMediaSsrcGroupLine = backtrack(kSsrcGroupLine);
+inline constexpr auto kMediaSsrcLine = backtrack(kSsrcLine);
 inline constexpr auto kOtherMediaLine =
     backtrack(map(other_attribute_line(), AsMedia<MediaAttribute::Unrecognised>{}));
 
 // The transport, credential and identity lines.
 inline constexpr auto kMediaAttributeGroup1 =
     choice(kIceUfragLine, kIcePwdLine, kIceOptionsLine, kMediaFingerprintLine, kMediaSetupLine, kMidLine,
-           kSctpPortLine, kMaxMessageSizeLine, kSctpInitLine, backtrack(kDirectionLine), backtrack(kMsidLine),
-           kRtcpLine);
+           kSctpPortLine, kMaxMessageSizeLine, kSctpInitLine, kMediaExtMapLine, backtrack(kDirectionLine),
+           backtrack(kMsidLine), kRtcpLine);
 
-// The RTCP flags and the candidate lines.
+// The RTCP flags, the candidate lines and the RTP payload and stream lines.
 inline constexpr auto kMediaAttributeGroup2 =
-    choice(kRtcpMuxLine, kRtcpMuxOnlyLine, kRtcpRsizeLine, kMediaCandidateLine, kMediaEndOfCandidatesLine);
+    choice(kRtcpMuxLine, kRtcpMuxOnlyLine, kRtcpRsizeLine, kMediaCandidateLine, kMediaEndOfCandidatesLine,
+           kMediaRtpMapLine, kMediaRtcpFbLine, kMediaFmtpLine, kMediaRidLine, kMediaSimulcastLine,
+           kMediaSsrcGroupLine, kMediaSsrcLine);
 
 struct MediaAttributeTable {
   static constexpr auto choice =
@@ -105,6 +121,7 @@ struct MediaAttributeTable {
     if (name == "sctp-port") return kSctpPortLine.parse<E>(cursor);
     if (name == "max-message-size") return kMaxMessageSizeLine.parse<E>(cursor);
     if (name == "sctp-init") return kSctpInitLine.parse<E>(cursor);
+    if (name == "extmap") return kMediaExtMapLine.parse<E>(cursor);
     if (name == "recvonly" || name == "sendrecv" || name == "sendonly" || name == "inactive") {
       return kDirectionLine.parse<E>(cursor);
     }
@@ -115,6 +132,13 @@ struct MediaAttributeTable {
     if (name == "rtcp-rsize") return kRtcpRsizeLine.parse<E>(cursor);
     if (name == "candidate") return kMediaCandidateLine.parse<E>(cursor);
     if (name == "end-of-candidates") return kMediaEndOfCandidatesLine.parse<E>(cursor);
+    if (name == "rtpmap") return kMediaRtpMapLine.parse<E>(cursor);
+    if (name == "rtcp-fb") return kMediaRtcpFbLine.parse<E>(cursor);
+    if (name == "fmtp") return kMediaFmtpLine.parse<E>(cursor);
+    if (name == "rid") return kMediaRidLine.parse<E>(cursor);
+    if (name == "simulcast") return kMediaSimulcastLine.parse<E>(cursor);
+    if (name == "ssrc-group") return kMediaSsrcGroupLine.parse<E>(cursor);
+    if (name == "ssrc") return kMediaSsrcLine.parse<E>(cursor);
     return std::nullopt;
   }
 };

@@ -35,6 +35,10 @@ struct Reliability {
   enum class Kind : uint8_t { Reliable, MaxRetransmits, MaxPacketLifetime };
   Kind kind = Kind::Reliable;
   uint32_t value = 0;  // retransmissions, or the lifetime in milliseconds
+
+  static constexpr Reliability reliable() { return {}; }
+  static constexpr Reliability max_retransmits(uint16_t count) { return {Kind::MaxRetransmits, count}; }
+  static constexpr Reliability max_packet_lifetime(uint16_t ms) { return {Kind::MaxPacketLifetime, ms}; }
   bool operator==(const Reliability&) const = default;
 };
 

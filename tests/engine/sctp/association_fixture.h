@@ -87,6 +87,8 @@ inline Association established_server() {
   feed(a, packet_of(kLocalAid, cookie_echo(cookie)));
   a.control_packets.clear();
   a.events.clear();
+  // Hand-fed tests check the classic windows unless they bring a pacer.
+  a.pacing_disabled = true;
   return a;
 }
 

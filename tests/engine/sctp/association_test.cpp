@@ -225,8 +225,6 @@ TEST(PacketIntake, AbortAndErrorTable) {
       {"ABORT with cause 1", packet_of(kLocalAid, abort_with({1}), heartbeat(shared_hex("01")))},
       {"ABORT without cause", packet_of(kLocalAid, abort_with({}), heartbeat(shared_hex("01")))},
       {"ERROR", packet_of(kLocalAid, error, heartbeat(shared_hex("01")))},
-      {"unhandled chunk (FORWARD-TSN without partial reliability)",
-       packet_of(kLocalAid, ChunkForwardTsn{}, heartbeat(shared_hex("01")))},
   };
   for (const auto& c : cases) {
     Association a = established_server();

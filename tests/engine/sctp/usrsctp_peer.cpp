@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <map>
@@ -75,6 +76,15 @@ int on_receive(struct socket*, union sctp_sockstore, void* data, size_t datalen,
     const auto* n = static_cast<const union sctp_notification*>(data);
     if (datalen >= sizeof(sctp_assoc_change) && n->sn_header.sn_type == SCTP_ASSOC_CHANGE)
       peer->notify(n->sn_assoc_change.sac_state);
+    if (datalen >= sizeof(sctp_stream_reset_event) && n->sn_header.sn_type == SCTP_STREAM_RESET_EVENT) {
+      const auto& e = n->sn_strreset_event;
+      UsrsctpReset reset;
+      reset.incoming = (e.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) != 0;
+      reset.failed = (e.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) != 0;
+      const size_t count = (std::min<size_t>(e.strreset_length, datalen) - sizeof(e)) / sizeof(uint16_t);
+      reset.streams.assign(e.strreset_stream_list, e.strreset_stream_list + count);
+      peer->notify_reset(std::move(reset));
+    }
   } else if (data) {
     peer->data(rcv.rcv_sid, ntohl(rcv.rcv_ppid), (rcv.rcv_flags & SCTP_UNORDERED) != 0,
                static_cast<const uint8_t*>(data), datalen, (flags & MSG_EOR) != 0);
@@ -123,11 +133,18 @@ UsrsctpPeer::UsrsctpPeer(bool listen, Instant now) : address_(next_address()), p
   socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, &on_receive, nullptr, 0, this);
   fatal_unless(socket_ != nullptr, "usrsctp_socket failed");
   usrsctp_set_non_blocking(socket_, 1);
-  sctp_event event{};
-  event.se_assoc_id = SCTP_ALL_ASSOC;
-  event.se_type = SCTP_ASSOC_CHANGE;
-  event.se_on = 1;
-  usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event));
+  for (uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT}) {
+    sctp_event event{};
+    event.se_assoc_id = SCTP_ALL_ASSOC;
+    event.se_type = type;
+    event.se_on = 1;
+    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event));
+  }
+  // Data channels close by stream reset: take the peer's requests and send ours.
+  sctp_assoc_value reset{};
+  reset.assoc_id = SCTP_FUTURE_ASSOC;
+  reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
+  usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof(reset));
   const int on = 1;
   usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof(on));
   const int buffer = 8 * 1024 * 1024;
@@ -167,6 +184,19 @@ void UsrsctpPeer::abort() {
   if (!s) return;
   close_abortively(s);
   (s == socket_ ? socket_ : accepted_) = nullptr;
+}
+
+bool UsrsctpPeer::reset_streams(const std::vector<uint16_t>& streams) {
+  auto* s = association_socket();
+  if (!s) return false;
+  std::vector<uint8_t> buffer(sizeof(sctp_reset_streams) + streams.size() * sizeof(uint16_t));
+  auto* request = reinterpret_cast<sctp_reset_streams*>(buffer.data());
+  request->srs_assoc_id = SCTP_ALL_ASSOC;
+  request->srs_flags = SCTP_STREAM_RESET_OUTGOING;
+  request->srs_number_streams = static_cast<uint16_t>(streams.size());
+  std::memcpy(request->srs_stream_list, streams.data(), streams.size() * sizeof(uint16_t));
+  return usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_RESET_STREAMS, buffer.data(),
+                            static_cast<socklen_t>(buffer.size())) == 0;
 }
 
 void UsrsctpPeer::notify(uint16_t assoc_state) {

@@ -15,6 +15,14 @@ struct socket;
 
 namespace telvo::sctp::testing {
 
+// A stream reset usrsctp reported: `incoming` for the streams the peer
+// reset towards it, else its own outgoing reset; `failed` when refused.
+struct UsrsctpReset {
+  bool incoming = false;
+  bool failed = false;
+  std::vector<uint16_t> streams;
+};
+
 // One whole message as usrsctp delivered or is to send it.
 struct UsrsctpMessage {
   uint16_t stream = 0;
@@ -39,6 +47,11 @@ class UsrsctpPeer final : public Peer {
   void shutdown();
   // An ABORT of its association.
   void abort();
+  // Resets its outgoing side of `streams` (RFC 6525), as a data channel
+  // close does; false when usrsctp refuses at once.
+  bool reset_streams(const std::vector<uint16_t>& streams);
+  // Stream resets reported so far, oldest first.
+  const std::vector<UsrsctpReset>& resets() const { return resets_; }
 
   // Queues a message; it is handed to usrsctp as soon as its send buffer
   // takes it.
@@ -66,6 +79,7 @@ class UsrsctpPeer final : public Peer {
     outbox_.emplace_back(b, b + length);
   }
   void notify(uint16_t assoc_state);
+  void notify_reset(UsrsctpReset reset) { resets_.push_back(std::move(reset)); }
   // A piece of a received message; `end` closes it.
   void data(uint16_t stream, uint32_t ppid, bool unordered, const uint8_t* bytes, size_t length, bool end);
 
@@ -87,6 +101,7 @@ class UsrsctpPeer final : public Peer {
   std::deque<UsrsctpMessage> to_send_;
   std::map<uint16_t, UsrsctpMessage> partial_;
   std::vector<UsrsctpMessage> received_;
+  std::vector<UsrsctpReset> resets_;
   bool up_ = false, shutdown_complete_ = false, lost_ = false;
 };
 

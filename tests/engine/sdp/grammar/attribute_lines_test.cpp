@@ -7,35 +7,18 @@
 
 #include "engine/sdp/grammar/media_attributes.h"
 #include "engine/sdp/grammar/session_attributes.h"
-#include "tests/engine/sdp/grammar/pass_agreement.h"
+#include "tests/engine/sdp/grammar/media_line_cases.h"
 
 namespace telvo::sdp {
 namespace {
 
 using MA = MediaAttribute;
 using SA = SessionAttribute;
+using testing::expect_media_lines;
 using testing::in_both_passes;
 using testing::run;
 
-MA unknown(std::string_view line) { return MA::Unrecognised{std::string(line.substr(2))}; }
 SA session_unknown(std::string_view line) { return SA::Unrecognised{std::string(line.substr(2))}; }
-
-struct MediaCase {
-  std::string line;
-  std::optional<MA> value;  // none: Unrecognised with the text after "a="
-};
-
-void expect_media_lines(const std::vector<MediaCase>& cases) {
-  for (const auto& c : cases) {
-    for (const std::string_view end : {"\r\n", "\n", ""}) {
-      const std::string text = c.line + std::string(end) + (end.empty() ? "" : "a=next");
-      const auto value = in_both_passes(kMediaAttributeLine, text);
-      ASSERT_TRUE(value) << c.line;
-      EXPECT_EQ(*value, c.value.value_or(unknown(c.line))) << c.line;
-      EXPECT_EQ(run<PlainError>(kMediaAttributeLine, text).end, c.line.size() + end.size()) << c.line;
-    }
-  }
-}
 
 const std::vector<uint8_t> kAbCdEf = {0xAB, 0xCD, 0xEF};
 
@@ -125,7 +108,7 @@ TEST(MediaAttributeLine, PrefixConfusion) {
       {"a=rtcp-mux", MA::RtcpMux{}},
       {"a=rtcp-mux-only", MA::RtcpMuxOnly{}},
       {"a=rtcp-rsize", MA::RtcpRsize{}},
-      {"a=rtcp-fb:96 nack", std::nullopt},
+      {"a=rtcp-fb:96 nack", MA::RtcpFb{Pt{96}, "nack"}},
       {"a=rtcp-mux ", std::nullopt},
       {"a=RTCP-MUX", std::nullopt},
       {"a=rtcp-mux-onlyx", std::nullopt},

@@ -130,8 +130,8 @@ TEST(MediaLineCheck, RulesAndMessages) {
   }
 }
 
-// The rtpmap and fmtp rules read the model, so they are held here on built
-// lines until those attribute lines are read.
+// The rtpmap and apt rules on built lines (read from text in the
+// audio/video tests).
 TEST(MediaLineCheck, RtpMapAndAptRulesOnTheModel) {
   MediaLine line;
   line.typ = MediaType::video();

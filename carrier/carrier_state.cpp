@@ -1,0 +1,229 @@
+#include "carrier/carrier_state.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "carrier/demux.h"
+#include "carrier/lane_channel.h"
+
+namespace telvo::carrier {
+
+namespace {
+
+// A lane's channel asks to hear of its buffered amount falling to this.
+inline constexpr uint64_t kBufferedLowThreshold = 65'536;
+// How long a closed carrier, or one without engine work, may sleep.
+inline constexpr Duration kClosedWait = std::chrono::milliseconds(50);
+// Outputs a close lets the engine give before it is switched off.
+inline constexpr int kClosePolls = 64;
+inline constexpr uint8_t kAllLanesOpen = (1u << kLaneCount) - 1;
+
+}  // namespace
+
+CarrierError engine_error_text(const rtc::RtcError& error) { return CarrierError::webrtc(error.display()); }
+
+CarrierState::CarrierState(std::unique_ptr<rtc::Rtc> rtc, EventSender events, HostSocket primary,
+                           std::vector<HostSocket> interfaces, std::vector<TurnClient> turn_clients, bool relay_only,
+                           Instant now)
+    : rtc_(std::move(rtc)),
+      events_(std::move(events)),
+      latest_engine_time_(now),
+      primary_(std::move(primary)),
+      interfaces_(std::move(interfaces)),
+      turn_clients_(std::move(turn_clients)),
+      relay_only_(relay_only) {}
+
+std::vector<const HostSocket*> CarrierState::sockets() const {
+  std::vector<const HostSocket*> all{&primary_};
+  for (const HostSocket& s : interfaces_) all.push_back(&s);
+  return all;
+}
+
+void CarrierState::send_from(int fd, const SocketAddr& to, std::span<const uint8_t> bytes) const {
+  sockaddr_storage storage{};
+  const socklen_t length = to.to_sockaddr(storage);
+  // Errors are the network's business: ICE and the TURN timers try again.
+  (void)::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&storage), length);
+}
+
+void CarrierState::flush_turn_queues() {
+  for (TurnClient& client : turn_clients_) {
+    while (auto message = client.pop_transmit()) send_from(primary_.fd.get(), client.server(), *message);
+  }
+}
+
+void CarrierState::gather_candidates() {
+  std::vector<Candidate> gathered;
+  const TransportProtocol udp = transport_protocol_udp();
+  for (TurnClient& client : turn_clients_) {
+    if (!relay_only_) {
+      if (auto reflexive = client.take_unreported_server_reflexive()) {
+        // No translation on the way: the host candidate already stands for it.
+        if (*reflexive != primary_.local) {
+          auto c = Candidate::server_reflexive(*reflexive, primary_.local, udp);
+          if (c) gathered.push_back(std::move(*c));
+        }
+      }
+    }
+    if (auto relayed = client.take_unreported_relayed()) {
+      auto c = Candidate::relayed(*relayed, primary_.local, udp);
+      if (c) gathered.push_back(std::move(*c));
+    }
+  }
+  for (Candidate& candidate : gathered) {
+    if (auto kept = rtc_->add_local_candidate(std::move(candidate))) {
+      emit(event::Candidate{kept->to_sdp_string(), mid_});
+    }
+  }
+  if (!candidates_ended_ &&
+      std::none_of(turn_clients_.begin(), turn_clients_.end(), [](const TurnClient& c) { return c.is_pending(); })) {
+    candidates_ended_ = true;
+    emit(event::CandidatesEnd{});
+  }
+}
+
+OptInstant CarrierState::turn_deadline() const {
+  OptInstant earliest;
+  for (const TurnClient& client : turn_clients_) {
+    const OptInstant t = client.poll_timeout();
+    if (t && (!earliest || *t < *earliest)) earliest = t;
+  }
+  return earliest;
+}
+
+Instant CarrierState::pump(Instant now) {
+  flush_turn_queues();
+  gather_candidates();
+  if (closed_) return now + kClosedWait;
+  return drain_engine(now);
+}
+
+Instant CarrierState::drain_engine(Instant now) {
+  while (!closed_) {
+    auto output = rtc_->poll_output();
+    if (!output) {
+      close(output.error().display());
+      break;
+    }
+    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) {
+      transmit(*t, now);
+    } else if (auto* timeout = std::get_if<rtc::Output::Timeout>(&output->value)) {
+      if (auto sample = rtc_->take_sctp_rate_sample()) rate_sample_ = *sample;
+      const OptInstant turn = turn_deadline();
+      return turn ? std::min(timeout->at, *turn) : timeout->at;
+    } else {
+      on_engine_event(std::get<rtc::Event>(output->value).value);
+    }
+  }
+  return now + kClosedWait;
+}
+
+std::optional<Lane> CarrierState::lane_of(rtc::ChannelId id) const {
+  for (Lane lane : kLanes) {
+    if (lanes_[lane_index(lane)] == id) return lane;
+  }
+  return std::nullopt;
+}
+
+bool CarrierState::path_is_relayed(const rtc::SelectedPairStats& pair) const {
+  for (const TurnClient& client : turn_clients_) {
+    if (client.relayed() && *client.relayed() == pair.local) return true;
+  }
+  return std::find(remote_relay_addresses_.begin(), remote_relay_addresses_.end(), pair.remote) !=
+         remote_relay_addresses_.end();
+}
+
+void CarrierState::on_engine_event(rtc::Event::Value& value) {
+  using E = rtc::Event;
+  if (auto* ice = std::get_if<E::IceConnectionStateChange>(&value)) {
+    if (ice->state == rtc::IceConnectionState::Disconnected) close("ICE disconnected");
+  } else if (auto* open = std::get_if<E::ChannelOpen>(&value)) {
+    const auto lane = lane_of(open->id);
+    if (!lane) return;
+    set_channel_low_threshold(*rtc_, open->id, kBufferedLowThreshold);
+    const uint8_t before = open_lanes_;
+    open_lanes_ |= static_cast<uint8_t>(1u << lane_index(*lane));
+    if (before != kAllLanesOpen && open_lanes_ == kAllLanesOpen) emit(event::Open{});
+  } else if (auto* data = std::get_if<rtc::ChannelData>(&value)) {
+    if (auto lane = lane_of(data->id)) emit(event::Data{*lane, SharedBytes(std::move(data->data))});
+  } else if (std::holds_alternative<E::ChannelClose>(value)) {
+    close("channel closed");
+  } else if (auto* low = std::get_if<E::ChannelBufferedAmountLow>(&value)) {
+    if (auto lane = lane_of(low->id)) emit(event::BufferedLow{*lane});
+  } else if (auto* stats = std::get_if<rtc::PeerStats>(&value)) {
+    if (stats->selected_pair) emit(event::Path{path_is_relayed(*stats->selected_pair)});
+  } else if (std::holds_alternative<E::TransportClosed>(value)) {
+    // The peer's DTLS close or a lost association: nothing can be sent any
+    // more, so the page must hear of it rather than meet a silent carrier.
+    close("transport closed");
+  }
+}
+
+void CarrierState::on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
+                               Instant received) {
+  const Demuxed d = demultiplex(turn_clients_, primary_.local, relay_only_, local, source, bytes, received);
+  switch (d.kind) {
+    case Demuxed::Kind::Consumed: pump(received); break;
+    case Demuxed::Kind::Engine: handle_datagram(d.source, d.destination, d.payload, received); break;
+    case Demuxed::Kind::Dropped: break;
+  }
+}
+
+void CarrierState::handle_datagram(const SocketAddr& source, const SocketAddr& destination,
+                                   std::span<const uint8_t> bytes, Instant now) {
+  auto receive = rtc::Receive::create(TransportProtocol::udp, source, destination, SharedBytes::copy_of(bytes));
+  if (!receive) return;
+  latest_engine_time_ = std::max(latest_engine_time_, now);
+  // A refused datagram is simply lost; the engine stays usable.
+  (void)rtc_->handle_input(rtc::Input::received(now, std::move(*receive)));
+  pump(now);
+}
+
+void CarrierState::handle_timeout(Instant now) {
+  latest_engine_time_ = std::max(latest_engine_time_, now);
+  for (TurnClient& client : turn_clients_) client.handle_timeout(now);
+  if (auto done = rtc_->handle_input(rtc::Input::timeout(now)); !done) close(done.error().display());
+}
+
+void CarrierState::transmit(const rtc::Transmit& t, Instant now) {
+  const WayOut way = way_out(t.source, primary_.local, interfaces_, turn_clients_);
+  switch (way.kind) {
+    case WayOut::Kind::Primary: send_from(primary_.fd.get(), t.destination, t.contents); break;
+    case WayOut::Kind::Host: send_from(interfaces_[way.index].fd.get(), t.destination, t.contents); break;
+    case WayOut::Kind::Relay: {
+      TurnClient& client = turn_clients_[way.index];
+      std::vector<uint8_t> wire;
+      if (client.relay_send(t.destination, t.contents, now, wire)) send_from(primary_.fd.get(), client.server(), wire);
+      while (auto message = client.pop_transmit()) send_from(primary_.fd.get(), client.server(), *message);
+      break;
+    }
+    case WayOut::Kind::None: break;
+  }
+}
+
+void CarrierState::close(std::string_view reason) {
+  if (closed_) return;
+  closed_ = true;
+  const Instant now = std::max(monotonic_now(), latest_engine_time_);
+  for (const auto& id : lanes_) {
+    if (id) close_channel(*rtc_, *id);
+  }
+  for (int i = 0; i < kClosePolls; ++i) {
+    auto output = rtc_->poll_output();
+    if (!output) break;
+    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) {
+      transmit(*t, now);
+    } else if (std::holds_alternative<rtc::Output::Timeout>(output->value)) {
+      break;
+    }
+  }
+  rtc_->disconnect();
+  for (TurnClient& client : turn_clients_) {
+    if (client.relayed()) client.deallocate(now);
+  }
+  flush_turn_queues();
+  emit(event::Closed{std::string(reason)});
+}
+
+}  // namespace telvo::carrier

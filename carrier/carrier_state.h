@@ -1,0 +1,129 @@
+#pragma once
+// What a carrier's I/O thread and its command paths share under the state
+// lock: the engine session, the sockets, the TURN clients, the lane table
+// and the flags, with the operations that drive the engine and move its
+// outputs to the sockets and to the event forwarder.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "carrier/carrier_error.h"
+#include "carrier/event_channel.h"
+#include "carrier/host_socket.h"
+#include "carrier/ice_server.h"
+#include "carrier/lane.h"
+#include "carrier/turn_client.h"
+#include "engine/sdp/negotiate/offer.h"
+#include "engine/session/rtc.h"
+
+namespace telvo::carrier {
+
+// The carrier's error for an engine error: "WebRTC: " and the engine's text.
+CarrierError engine_error_text(const rtc::RtcError& error);
+
+class CarrierState;
+
+// A freshly built state and the receiving end of its event channel.
+struct BuiltState {
+  std::unique_ptr<CarrierState> state;
+  EventReceiver events;
+};
+
+class CarrierState {
+ public:
+  // Resolves the usable servers, picks the primary local address, binds the
+  // primary socket and (unless relay-only) the interface sockets, builds the
+  // engine session with the carrier's configuration, registers the host
+  // candidates, makes one TURN/STUN client per usable server and the event
+  // channel. Blocking: name resolution and socket calls.
+  static std::expected<BuiltState, CarrierError> build(const std::vector<IceServer>& servers, bool relay_only);
+
+  // Sends queued TURN messages, reports new local candidates, drains every
+  // engine output, and gives the instant the carrier next needs attention.
+  Instant pump(Instant now);
+  // Runs the TURN clients' timers and the engine's timed work.
+  void handle_timeout(Instant now);
+  // One datagram read from the socket bound on `local`: to a TURN/STUN
+  // client when it is that client's, else to the engine unless relay-only.
+  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
+                   Instant received);
+  // Gives one received datagram to the engine, then pumps. A datagram the
+  // engine cannot classify is dropped.
+  void handle_datagram(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
+                       Instant now);
+  // Sends an engine datagram out of the socket or relay that owns its source.
+  void transmit(const rtc::Transmit& transmit, Instant now);
+  // Closes once: resets the lanes' streams, sends what the engine still has,
+  // releases the relay allocations and emits `Closed` with `reason`.
+  void close(std::string_view reason);
+  // Sends every queued STUN/TURN message to its server, oldest first.
+  void flush_turn_queues();
+  // Hands an event to the forwarder; dropped once the forwarder is gone.
+  void emit(CarrierEvent event) { events_.send(std::move(event)); }
+
+  // The engine session and what the command paths read beside it.
+  rtc::Rtc& rtc() { return *rtc_; }
+  const std::optional<rtc::ChannelId>& lane_channel(Lane lane) const { return lanes_[lane_index(lane)]; }
+  void set_lane_channel(Lane lane, rtc::ChannelId id) { lanes_[lane_index(lane)] = id; }
+  const std::optional<rtc::SctpRateSample>& rate_sample() const { return rate_sample_; }
+  std::optional<sdp::PendingOffer> take_pending_offer() { return std::exchange(pending_offer_, std::nullopt); }
+  void set_pending_offer(sdp::PendingOffer offer) { pending_offer_ = std::move(offer); }
+  const std::string& mid() const { return mid_; }
+  void set_mid(std::string mid) { mid_ = std::move(mid); }
+  void add_remote_relay_address(const SocketAddr& address) { remote_relay_addresses_.push_back(address); }
+  bool closed() const { return closed_; }
+  Instant latest_engine_time() const { return latest_engine_time_; }
+  // The primary socket first, then the interface sockets.
+  std::vector<const HostSocket*> sockets() const;
+  const std::vector<TurnClient>& turn_clients() const { return turn_clients_; }
+
+  // The parts `build` puts together.
+  CarrierState(std::unique_ptr<rtc::Rtc> rtc, EventSender events, HostSocket primary,
+               std::vector<HostSocket> interfaces, std::vector<TurnClient> turn_clients, bool relay_only, Instant now);
+
+ private:
+  void gather_candidates();
+  Instant drain_engine(Instant now);
+  void on_engine_event(rtc::Event::Value& event);
+  std::optional<Lane> lane_of(rtc::ChannelId id) const;
+  bool path_is_relayed(const rtc::SelectedPairStats& pair) const;
+  void send_from(int fd, const SocketAddr& to, std::span<const uint8_t> bytes) const;
+  OptInstant turn_deadline() const;
+
+  std::unique_ptr<rtc::Rtc> rtc_;
+  std::array<std::optional<rtc::ChannelId>, kLaneCount> lanes_;
+  std::optional<rtc::SctpRateSample> rate_sample_;
+  EventSender events_;
+  std::optional<sdp::PendingOffer> pending_offer_;
+  Instant latest_engine_time_;
+  HostSocket primary_;
+  std::vector<HostSocket> interfaces_;
+  std::vector<TurnClient> turn_clients_;
+  std::string mid_ = "0";
+  std::vector<SocketAddr> remote_relay_addresses_;
+  uint8_t open_lanes_ = 0;
+  bool relay_only_ = false;
+  bool closed_ = false;
+  bool candidates_ended_ = false;
+};
+
+// The carrier's state behind its lock, and the stop flag beside it that the
+// carrier's final release sets without taking the lock. Shared by the
+// `Carrier` and its I/O thread, which holds nothing else of the carrier.
+struct SharedState {
+  explicit SharedState(std::unique_ptr<CarrierState> s) : state(std::move(s)) {}
+  std::mutex lock;
+  std::unique_ptr<CarrierState> state;
+  std::atomic<bool> stop{false};
+};
+
+}  // namespace telvo::carrier

@@ -1,0 +1,84 @@
+#pragma once
+// The I/O thread's side of the carrier's sockets: how long to wait, one
+// poll over all of them, and the bounded read batch that runs under the
+// state lock. Kept apart from the engine so each rule can be shown alone.
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "carrier/host_socket.h"
+#include "engine/common/socket_addr.h"
+#include "engine/common/time.h"
+
+namespace telvo::carrier {
+
+// Bounds of the wait between turns: TURN timers and engine deadlines are
+// served at most 50 ms late, and a closed carrier is noticed within 50 ms.
+inline constexpr Duration kMinWait = std::chrono::milliseconds(1);
+inline constexpr Duration kMaxWait = std::chrono::milliseconds(50);
+// Reads per lock hold, counted between whole passes, so a command thread
+// waits for at most one batch.
+inline constexpr size_t kReadBatch = 64;
+inline constexpr size_t kReceiveBuffer = 65'536;
+
+// The time to the deadline, at least 1 ms and at most 50 ms.
+Duration io_wait(Instant deadline, Instant now);
+
+// The wait in whole milliseconds as poll takes it: truncated, at most 1000.
+int poll_milliseconds(Duration wait);
+
+// What a failed receive means for the carrier.
+enum class ReceiveFailure {
+  TimeoutStep,  // nothing was there after all: run the timed work instead
+  Ignore,       // an ICMP echo of an earlier send, or a minor socket's trouble
+  Close,        // the primary socket is broken: the carrier cannot go on
+};
+// By errno and the socket's index (0: the primary socket).
+ReceiveFailure classify_receive_failure(int error, size_t socket_index);
+
+// Where the read batch hands what it reads. Runs under the state lock.
+class DatagramSink {
+ public:
+  virtual ~DatagramSink() = default;
+  // A pass stops early once the carrier has closed.
+  virtual bool closed() const = 0;
+  // One datagram read from `socket` (its local address), with the instant
+  // read right after it arrived; the bytes live until the call returns.
+  virtual void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
+                           Instant received) = 0;
+  // A receive on socket `index` failed with `error` (errno).
+  virtual void on_receive_error(size_t index, int error) = 0;
+};
+
+// The I/O thread's own copies of the carrier's sockets, primary first, with
+// their poll set and the one receive buffer the thread reuses.
+class IoSockets {
+ public:
+  // Sets a 50 ms receive timeout on each (failures ignored).
+  explicit IoSockets(std::vector<HostSocket> sockets);
+
+  size_t size() const { return sockets_.size(); }
+  const HostSocket& socket(size_t index) const { return sockets_[index]; }
+
+  // Waits at most `wait` for readability: bit (index mod 32) is set for each
+  // socket with anything to report; 0 on time-out or failure.
+  uint32_t poll(Duration wait);
+
+  // Receive passes for `ready` (a mask from `poll`): each pass reads one
+  // datagram from every ready socket in order; another pass runs while
+  // something is ready, fewer than 64 reads were made and the sink is not
+  // closed. Failed reads count. Gives the number of reads.
+  size_t receive_batch(uint32_t ready, DatagramSink& sink);
+
+ private:
+  void receive_one(size_t index, DatagramSink& sink);
+
+  std::vector<HostSocket> sockets_;
+  std::vector<pollfd> poll_set_;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace telvo::carrier

@@ -1,0 +1,113 @@
+#include "carrier/rtc_carrier.h"
+
+#include "carrier/lane_channel.h"
+#include "carrier/send_limit.h"
+#include "carrier/switches.h"
+#include "engine/common/fatal.h"
+#include "engine/common/text.h"
+#include "engine/sdp/model.h"
+
+namespace telvo::carrier {
+
+namespace {
+
+// The refusal every lane gives once the carrier is closed, or for a message
+// the association could never take whole (the text its write would give).
+std::expected<void, CarrierError> refusal(CarrierState& state, size_t size) {
+  if (state.closed()) return std::unexpected(CarrierError::webrtc("closed"));
+  const sctp::Association* association = state.rtc().sctp().association();
+  if (association != nullptr && size > association->max_outbound_message_size) {
+    return std::unexpected(engine_error_text(rtc::RtcError::sctp(sctp::SctpError::ErrOutboundPacketTooLarge)));
+  }
+  return {};
+}
+
+uint64_t channel_buffered(CarrierState& state, Lane lane) {
+  const auto& id = state.lane_channel(lane);
+  if (!id) return 0;
+  return channel_buffered_amount(state.rtc(), *id);
+}
+
+std::optional<RateFigures> figures_of(const std::optional<rtc::SctpRateSample>& sample) {
+  if (!sample) return std::nullopt;
+  return RateFigures{sample->pacing_rate_kbps, sample->min_rtt_ms, sample->queue_delay_ms};
+}
+
+}  // namespace
+
+RtcCarrier::RtcCarrier(std::shared_ptr<SharedState> shared, EventReceiver receiver, std::thread io_thread)
+    : shared_(std::move(shared)), io_thread_(std::move(io_thread)) {
+  events = std::move(receiver);
+}
+
+RtcCarrier::~RtcCarrier() {
+  close();
+  shared_->stop.store(true);
+  if (io_thread_.joinable()) io_thread_.join();
+}
+
+std::expected<SendOutcome, CarrierError> RtcCarrier::try_send(Lane lane, std::span<const uint8_t> message) {
+  std::lock_guard lock(shared_->lock);
+  CarrierState& state = *shared_->state;
+  if (state.closed()) return std::unexpected(CarrierError::webrtc("closed"));
+  const auto id = state.lane_channel(lane);
+  if (!id) return std::unexpected(CarrierError::webrtc("no channel"));
+  if (auto refused = refusal(state, message.size()); !refused) return std::unexpected(refused.error());
+
+  if (send_buffer_switch_on()) {
+    uint64_t total = message.size();
+    for (Lane l : kLanes) total += channel_buffered(state, l);
+    if (total > send_limit(figures_of(state.rate_sample()))) return SendOutcome::Refused;
+  }
+
+  const Instant now = std::max(monotonic_now(), state.latest_engine_time());
+  if (rate_switch_on() && now - state.latest_engine_time() >= std::chrono::milliseconds(1)) {
+    state.handle_timeout(now);
+  }
+  auto written = write_channel(state.rtc(), *id, message);
+  if (!written) return std::unexpected(CarrierError::webrtc(format("channel {} not open", lane_label(lane))));
+  if (!*written) return std::unexpected(engine_error_text(written->error()));
+  state.pump(now);
+  return **written ? SendOutcome::Sent : SendOutcome::Refused;
+}
+
+std::expected<void, CarrierError> RtcCarrier::check_sendable(Lane, size_t size) const {
+  std::lock_guard lock(shared_->lock);
+  return refusal(*shared_->state, size);
+}
+
+std::expected<void, CarrierError> RtcCarrier::apply_answer(std::string_view text) {
+  auto answer = sdp::Sdp::parse(text);
+  if (!answer) return std::unexpected(CarrierError::webrtc(answer.error().display()));
+  std::lock_guard lock(shared_->lock);
+  CarrierState& state = *shared_->state;
+  auto offer = state.take_pending_offer();
+  if (!offer) return std::unexpected(CarrierError::protocol("answer without an offer"));
+  if (auto accepted = state.rtc().accept_answer(std::move(*offer), std::move(*answer)); !accepted) {
+    return std::unexpected(engine_error_text(accepted.error()));
+  }
+  state.pump(std::max(monotonic_now(), state.latest_engine_time()));
+  return {};
+}
+
+void RtcCarrier::add_remote_candidate(std::string_view line) {
+  auto candidate = Candidate::from_sdp_string(line);
+  if (!candidate) return;
+  std::lock_guard lock(shared_->lock);
+  CarrierState& state = *shared_->state;
+  if (candidate->kind == CandidateKind::Relayed) state.add_remote_relay_address(candidate->address);
+  state.rtc().add_remote_candidate(std::move(*candidate));
+  state.pump(std::max(monotonic_now(), state.latest_engine_time()));
+}
+
+void RtcCarrier::close() {
+  std::lock_guard lock(shared_->lock);
+  shared_->state->close("closed here");
+}
+
+uint64_t RtcCarrier::buffered_amount(Lane lane) const {
+  std::lock_guard lock(shared_->lock);
+  return channel_buffered(*shared_->state, lane);
+}
+
+}  // namespace telvo::carrier

@@ -1,0 +1,97 @@
+// Resending lost DATA: everything outstanding after a T3-rtx expiry, and a
+// chunk reported missing three times by fast retransmission (RFC 4960
+// sections 6.3.3 and 7.2.4), with timed repair for chunks that may not be
+// retransmitted at all.
+#include <algorithm>
+#include <utility>
+
+#include "engine/sctp/association.h"
+#include "engine/sctp/serial.h"
+
+namespace telvo::sctp {
+namespace {
+
+constexpr size_t kCommonHeader = 12;
+
+}  // namespace
+
+void Association::on_t3_rtx_expiry() {
+  ++t3_expiries;
+  if (pacer) {
+    // The pacer keeps its own window; the expiry only informs its rate.
+    pacer->on_t3_expiry(pacer->last_refill);
+    cwnd = pacer->window_bytes(pacer->last_refill, mtu);
+  } else {
+    ssthresh = std::max(cwnd / 2, 4 * mtu);
+    cwnd = mtu;
+  }
+  if (peer_supports_forward_tsn) {
+    update_advanced_peer_ack_point();
+    if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;
+  }
+  t3_retransmit_pending = true;
+  for (auto& chunk : inflight_queue.chunks()) {
+    if (!chunk.acked && !chunk.abandoned) chunk.retransmit = true;
+  }
+}
+
+bool Association::is_timed_repair(const ChunkPayloadData& chunk, Instant now) const {
+  if (!peer_supports_forward_tsn || !timed_repair_enabled || !chunk.since || !chunk.reliability ||
+      *chunk.reliability != std::pair{ReliabilityType::Rexmit, uint32_t{0}})
+    return false;
+  return now.saturating_since(*chunk.since) <= timed_repair_window(srtt_ms, rttvar_ms);
+}
+
+void Association::gather_outbound_fast_retransmission_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
+  abandon_expired_chunks(now);
+  // Repairs that a later chunk has overtaken are given up.
+  for (uint32_t tsn : std::exchange(repair_check, {})) {
+    const auto* chunk = inflight_queue.get(tsn);
+    if (chunk && !chunk->acked && !chunk->abandoned && abandon_if_expired(tsn, now)) ++repairs_abandoned;
+  }
+  if (!fast_retransmit_pending) return;
+  fast_retransmit_pending = false;
+  // Without a pacer one packet leaves per gathering; with one, packets
+  // leave while the tokens last.
+  while (true) {
+    if (!pacer_allows_send(now)) {
+      fast_retransmit_pending = true;
+      return;
+    }
+    size_t size = kCommonHeader;
+    std::vector<ChunkPayloadData> chunks;
+    for (uint32_t k = 1;; ++k) {
+      const uint32_t tsn = cumulative_tsn_ack_point + k;
+      auto* chunk = inflight_queue.get(tsn);
+      if (!chunk) break;
+      if (chunk->acked || chunk->abandoned || chunk->nsent > 1 || chunk->miss_indicator < 3) continue;
+      const bool repair = is_timed_repair(*chunk, now);
+      if (!repair && abandon_if_expired(tsn, now)) continue;
+      const size_t n = ChunkPayloadData::kHeaderSize + chunk->user_data.size();
+      if (size + n > mtu) break;  // the chunk waits for the next packet
+      size += n;
+      ++fast_retransmissions;
+      ++chunk->nsent;
+      if (repair) {
+        repair_log.push_back({tsn, now});
+        ++repairs_sent;
+        if (inflight_queue.first_outstanding_tsn() == tsn) start_timer(TimerKind::T3Rtx, now);
+      }
+      chunks.push_back(*chunk);
+    }
+    if (chunks.empty()) return;
+    // A later abandonment in the scan can take earlier fragments of its message.
+    std::erase_if(chunks, [this](const ChunkPayloadData& c) { return inflight_queue.get(c.tsn)->abandoned; });
+    if (chunks.empty()) {
+      if (pacer) continue;
+      return;
+    }
+    pacer_spend(now, size);
+    Packet packet{local_port, remote_port, remote_aid, {}};
+    for (auto& c : chunks) packet.chunks.push_back(std::make_unique<ChunkPayloadData>(std::move(c)));
+    if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
+    if (!pacer) return;
+  }
+}
+
+}  // namespace telvo::sctp

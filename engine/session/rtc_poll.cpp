@@ -1,0 +1,261 @@
+// The output loop: one pass picks the next output in a fixed order (ICE
+// events, DTLS timer and output, SCTP through DTLS, association and channel
+// events, statistics, ICE transmits, datagrams on the send path).
+#include <algorithm>
+
+#include "engine/common/fatal.h"
+#include "engine/session/rtc.h"
+
+namespace telvo::rtc {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Output event_output(Event::Value value) { return Output{Event{std::move(value)}}; }
+
+}  // namespace
+
+std::expected<Output, RtcError> Rtc::poll_output() {
+  for (;;) {
+    Pass pass = do_poll_output();
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    if (auto* out = std::get_if<Output>(&*pass)) {
+      if (auto* transmit = std::get_if<Transmit>(&out->value)) sent_bytes_ += transmit->contents.size();
+      return std::move(*out);
+    }
+  }
+}
+
+Rtc::Pass Rtc::do_poll_output() {
+  if (state_ == RtcState::Closed) return Output{Output::Timeout{not_happening()}};
+  if (!output_dirty_) return timeout_output();
+
+  if (auto pass = poll_ice_events()) return std::move(*pass);
+  if (auto pass = poll_dtls()) return std::move(*pass);
+  if (sctp_.started()) {
+    if (auto pass = poll_sctp()) return std::move(*pass);
+  }
+  if (auto event = stats_poll_event()) return Output{std::move(*event)};
+  if (auto stun = ice_.poll_transmit()) {
+    return Output{Transmit{stun->proto, stun->source, stun->destination, std::move(stun->contents)}};
+  }
+  if (auto out = poll_send_path()) return std::move(*out);
+
+  output_dirty_ = false;
+  return timeout_output();
+}
+
+std::optional<Rtc::Pass> Rtc::poll_ice_events() {
+  while (auto event = ice_.poll_event()) {
+    if (auto* nominated = std::get_if<IceAgentEvent::NominatedSend>(&event->value)) {
+      send_path_ = SendPath{nominated->proto, nominated->source, nominated->destination};
+    } else if (auto* change = std::get_if<IceAgentEvent::IceConnectionStateChange>(&event->value)) {
+      return Pass(event_output(Event::IceConnectionStateChange{change->state}));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Rtc::Pass> Rtc::poll_dtls() {
+  if (dtls_timer_ && *dtls_timer_ <= last_now_) {
+    dtls_timer_.reset();
+    if (auto timed = dtls_.handle_timeout(last_now_); !timed) {
+      state_ = RtcState::Closed;
+      return Pass(std::unexpected(RtcError::dtls(timed.error())));
+    }
+  }
+  if (!dtls_.active()) {
+    dtls_timer_ = not_happening();
+    return std::nullopt;
+  }
+
+  bool connected_now = false;
+  for (;;) {
+    auto out = dtls_.poll_output(dtls_buffer_);
+    if (!out) break;
+    enum class Next { Continue, Stop };
+    std::optional<Pass> result;
+    const Next next = std::visit(
+        Overloaded{
+            [&](DtlsOutput::Packet& packet) {
+              dtls_outgoing_.emplace_back(dtls_buffer_.begin(),
+                                          dtls_buffer_.begin() + static_cast<std::ptrdiff_t>(packet.length));
+              // Due at once: the instance is polled again before the packet leaves.
+              dtls_timer_ = beginning_of_time();
+              return Next::Stop;
+            },
+            [&](DtlsOutput::BufferTooSmall& small) {
+              // The instance keeps the datagram: poll again with room for it.
+              dtls_buffer_.resize(small.needed);
+              return Next::Continue;
+            },
+            [&](DtlsOutput::Timeout& timeout) {
+              dtls_timer_ = timeout.at;
+              return Next::Stop;
+            },
+            [&](DtlsOutput::Connected&) {
+              if (!dtls_connected_) connected_now = dtls_connected_ = true;
+              return Next::Continue;
+            },
+            [&](DtlsOutput::PeerCert& cert) {
+              auto checked = dtls_.check_peer_cert(cert.der, fingerprint_verification_, *crypto_);
+              if (!checked) {
+                state_ = RtcState::Closed;
+                result = Pass(std::unexpected(RtcError::remote_sdp(checked.error())));
+                return Next::Stop;
+              }
+              return Next::Continue;
+            },
+            [&](DtlsOutput::KeyingMaterial&) {
+              fatal_unless(dtls_.active().has_value(), "DTLS must be inited by now");
+              // No media line takes SRTP keys yet; the material is wiped here.
+              return Next::Continue;
+            },
+            [&](DtlsOutput::ApplicationData& data) {
+              sctp_intake(std::move(data.bytes));
+              return Next::Continue;
+            },
+            [&](DtlsOutput::CloseNotify&) {
+              auto closed = close();
+              result = closed ? Pass(event_output(Event::TransportClosed{})) : Pass(std::unexpected(closed.error()));
+              return Next::Stop;
+            },
+        },
+        out->value);
+    if (result) return result;
+    if (next == Next::Stop) break;
+  }
+  if (connected_now) return Pass(event_output(Event::Connected{}));
+  return std::nullopt;
+}
+
+std::optional<Rtc::Pass> Rtc::poll_sctp() {
+  for (;;) {
+    channels_remove_closed();
+
+    // Outgoing SCTP: the pushed-back batch, else the endpoint's own replies,
+    // else what the association gathers; one datagram into DTLS per pass.
+    std::deque<std::vector<uint8_t>> batch;
+    if (pushed_back_) {
+      batch = std::move(*pushed_back_);
+      pushed_back_.reset();
+    } else if (auto replies = sctp_.endpoint.take_replies(); !replies.empty()) {
+      batch.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+    } else if (auto* association = sctp_.association()) {
+      auto packets = association->gather_outbound(last_now_);
+      rate_sample_ = sctp_.rate_sample();
+      batch.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+    }
+    if (!batch.empty()) {
+      auto sent = dtls_.send_application_data(batch.front());
+      if (sent || (!sent.error().would_block && state_ == RtcState::Closing)) {
+        // Taken, or refused while closing: either way this one is done.
+        batch.pop_front();
+        if (!batch.empty()) pushed_back_ = std::move(batch);
+        return Pass(Again{});
+      }
+      if (sent.error().would_block) {
+        pushed_back_ = std::move(batch);
+        return std::nullopt;
+      }
+      batch.pop_front();
+      if (!batch.empty()) pushed_back_ = std::move(batch);
+      return Pass(std::unexpected(RtcError::dtls(sent.error())));
+    }
+
+    auto* association = sctp_.association();
+    if (association == nullptr) return std::nullopt;
+
+    bool connected = false;
+    while (auto event = association->poll_event()) {
+      if (event->kind == sctp::AssociationEventKind::Connected) {
+        association->max_outbound_message_size = sctp_.remote_max_message_size;
+        sctp_.established = true;
+        connected = true;
+        break;
+      }
+      if (event->kind == sctp::AssociationEventKind::Terminated) {
+        channels_on_association_lost();
+        auto closed = close();
+        if (!closed) return Pass(std::unexpected(closed.error()));
+        return Pass(event_output(Event::TransportClosed{}));
+      }
+      if (event->kind == sctp::AssociationEventKind::Stream) {
+        if (auto yielded = channels_on_stream_event(event->stream)) return Pass(Output{std::move(*yielded)});
+      }
+    }
+    if (connected) continue;
+    if (!sctp_.established) return std::nullopt;
+
+    ChannelPass pass = channels_pass();
+    if (pass.event) return Pass(Output{std::move(*pass.event)});
+    if (pass.acted) continue;
+    if (channels_take_reset_done()) continue;
+    return std::nullopt;
+  }
+}
+
+std::optional<Output> Rtc::poll_send_path() {
+  if (!send_path_ || dtls_outgoing_.empty()) return std::nullopt;
+  Transmit transmit{send_path_->proto, send_path_->source, send_path_->destination, std::move(dtls_outgoing_.front())};
+  dtls_outgoing_.pop_front();
+  return Output{std::move(transmit)};
+}
+
+Output Rtc::timeout_output() { return Output{Output::Timeout{poll_timeout()}}; }
+
+Instant Rtc::poll_timeout() {
+  if (timeout_dirty_) {
+    OptInstant earliest;
+    auto take = [&](OptInstant candidate) {
+      if (candidate && (!earliest || *candidate < *earliest)) earliest = candidate;
+    };
+    take(stats_poll_timeout());
+    take(dtls_timer_);
+    take(ice_.poll_timeout());
+    if (const auto* association = sctp_.association()) take(association->poll_timeout());
+    if (sctp_.started()) take(channels_poll_timeout());
+    cached_timeout_ = earliest ? std::max(*earliest, last_now_) : not_happening();
+    timeout_dirty_ = false;
+  }
+  if (state_ == RtcState::Closing && dtls_close_sent_ && close_requested_ && dtls_outgoing_.empty() &&
+      dtls_.instance().is_closed()) {
+    state_ = RtcState::Closed;
+    return not_happening();
+  }
+  return cached_timeout_;
+}
+
+std::expected<void, RtcError> Rtc::close() {
+  if (state_ == RtcState::Closed) return {};
+  mark_both_dirty();
+  if (state_ == RtcState::Alive) {
+    close_requested_ = true;
+    if (auto* association = sctp_.association()) {
+      using sctp::AssociationState;
+      const auto s = association->state;
+      if (s == AssociationState::CookieWait || s == AssociationState::CookieEchoed ||
+          s == AssociationState::Established) {
+        if (auto shut = association->shutdown(); !shut) return std::unexpected(RtcError::sctp(shut.error()));
+      }
+    }
+    state_ = RtcState::Closing;
+  }
+  if (!dtls_close_sent_) {
+    if (auto closed = dtls_.instance().close(); !closed) {
+      return std::unexpected(RtcError::dtls(DtlsError::engine(closed.error())));
+    }
+    dtls_close_sent_ = true;
+  }
+  return {};
+}
+
+void Rtc::disconnect() { state_ = RtcState::Closed; }
+
+}  // namespace telvo::rtc

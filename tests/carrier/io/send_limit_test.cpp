@@ -1,0 +1,42 @@
+// The carrier's send-buffer limit from the association's rate figures, and
+// the reading of its switches.
+#include "carrier/send_limit.h"
+
+#include <gtest/gtest.h>
+
+#include "carrier/switches.h"
+
+namespace telvo::carrier {
+namespace {
+
+TEST(SendLimit, FromRateFigures) {
+  struct Case {
+    const char* name;
+    std::optional<RateFigures> figures;
+    uint64_t expected;
+  } cases[] = {
+      {"no sample yet", std::nullopt, 524'288},
+      {"pacer not started", RateFigures{0, 50, 150}, 524'288},
+      {"10 Mbit/s over 200 ms is raised to the floor", RateFigures{10'000, 50, 150}, 524'288},
+      {"inside the bounds", RateFigures{60'000, 30, 20}, 750'000},
+      {"100 Mbit/s over 200 ms is lowered to the ceiling", RateFigures{100'000, 50, 150}, 4'194'304},
+      {"delays summed without overflow", RateFigures{4'000'000, 0xFFFFFFFFu, 0xFFFFFFFFu}, 4'194'304},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send_limit(c.figures), c.expected);
+  }
+}
+
+TEST(Switches, OnUnlessExactlyOff) {
+  EXPECT_TRUE(switch_value_on(nullptr));
+  EXPECT_TRUE(switch_value_on(""));
+  EXPECT_TRUE(switch_value_on("OFF"));
+  EXPECT_TRUE(switch_value_on("off "));
+  EXPECT_FALSE(switch_value_on("off"));
+  EXPECT_EQ(engine_send_buffer(true), 4'194'304u);
+  EXPECT_EQ(engine_send_buffer(false), 524'288u);
+}
+
+}  // namespace
+}  // namespace telvo::carrier

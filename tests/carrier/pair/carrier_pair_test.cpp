@@ -1,0 +1,105 @@
+// Two carriers that reach each other over real sockets, opened, answered,
+// written to and closed through their command bodies.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "carrier/open_carrier.h"
+#include "tests/carrier/coturn_server.h"
+#include "tests/carrier/pair/page_peer.h"
+
+namespace telvo::carrier {
+namespace {
+
+using std::chrono::seconds;
+using testing::PageLog;
+using testing::PagePeer;
+
+class CarrierPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool inside = testing::enter_private_network();
+    ASSERT_TRUE(inside) << "no private network namespace";
+  }
+
+  // Opens both, hands each the other's description as its answer, passes
+  // trickled candidates across, and waits for all five lanes on both.
+  void connect(const std::vector<IceServer>& servers, bool relay_only) {
+    ASSERT_TRUE(a.open(servers, relay_only));
+    ASSERT_TRUE(b.open(servers, relay_only));
+    const std::string offer_a = a.offer(), offer_b = b.offer();
+    ASSERT_TRUE(a.answer(testing::answer_from_offer(offer_b, offer_mid(offer_a), true)));
+    ASSERT_TRUE(b.answer(testing::answer_from_offer(offer_a, offer_mid(offer_b), false)));
+    const Instant end = monotonic_now() + seconds(20);
+    auto open = [](const PageLog& log) { return testing::has_event(log, "open"); };
+    while (!(open(a.log()) && open(b.log()))) {
+      ASSERT_LT(monotonic_now(), end) << "lanes did not open";
+      for (const auto& line : a.take_candidates()) b.candidate(line);
+      for (const auto& line : b.take_candidates()) a.candidate(line);
+      a.wait_for(open, std::chrono::milliseconds(20));
+    }
+  }
+
+  // One message on every lane from `from`; `to` gets each with its lane tag.
+  void exchange(PagePeer& from, PagePeer& to) {
+    const size_t sizes[kLaneCount] = {100, 0, 300, 1200, 65'536};
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint8_t lane = 0; lane < kLaneCount; ++lane) {
+      std::vector<uint8_t> message(sizes[lane]);
+      std::iota(message.begin(), message.end(), static_cast<uint8_t>(lane * 40));
+      ASSERT_TRUE(from.send(lane, message)) << int(lane);
+      sent.push_back(std::move(message));
+    }
+    ASSERT_TRUE(to.wait_for([](const PageLog& log) { return log.messages.size() >= kLaneCount; }, seconds(10)));
+    auto got = to.log().messages;
+    ASSERT_EQ(got.size(), kLaneCount);
+    std::sort(got.begin(), got.end());  // "mv" is unordered: compare by lane
+    for (uint8_t lane = 0; lane < kLaneCount; ++lane) {
+      EXPECT_EQ(got[lane].first, lane);
+      EXPECT_EQ(got[lane].second, sent[lane]) << int(lane);
+    }
+  }
+
+  // Closes `closer`; both pages get their final state and the closer's id is
+  // forgotten. The other side hears of it by the stream resets, or at the
+  // latest once ICE finds the closer gone.
+  void close_from(PagePeer& closer, PagePeer& other) {
+    closer.close();
+    auto closed = [](const PageLog& log) { return testing::has_event(log, "state", "closed"); };
+    EXPECT_TRUE(closer.wait_for(closed, seconds(5)));
+    EXPECT_TRUE(other.wait_for([](const PageLog& log) { return testing::has_event(log, "state"); }, seconds(40)));
+    EXPECT_EQ(closer.send(0, {1}).error(), "closed");
+  }
+
+  PagePeer a, b;
+};
+
+TEST_F(CarrierPair, DirectOnLoopbackAllLanesBothWaysThenClose) {
+  connect({}, false);
+  exchange(a, b);
+  exchange(b, a);
+
+  // Larger than the association takes: refused at once, never queued.
+  const auto refused = a.send(4, std::vector<uint8_t>(262'145));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WebRTC: outbound packet larger than maximum message size");
+  EXPECT_TRUE((*a.carriers().get(a.id()))->lane_queues.lanes[4].empty());
+
+  close_from(b, a);
+}
+
+TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {
+  testing::CoturnServer server;
+  ASSERT_TRUE(server.running()) << server.log();
+  const std::vector<IceServer> servers{IceServer{{"turn:" + server.address().to_string() + "?transport=udp"},
+                                                 testing::kTurnUser, testing::kTurnPassword}};
+  connect(servers, true);
+  exchange(a, b);
+  exchange(b, a);
+  // Relay-only drops whatever arrives directly, so the lanes opening at all
+  // shows the relayed path.
+  close_from(a, b);
+}
+
+}  // namespace
+}  // namespace telvo::carrier

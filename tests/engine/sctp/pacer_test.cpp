@@ -1,0 +1,153 @@
+// The pacer's worked figures: creation, rate clamps, window, token bucket,
+// RTT buckets, the delay decrease, T3-rtx halving and the cap curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/sctp/pacer.h"
+
+namespace telvo::sctp {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Instant kT0 = Instant::from_nanos(100'000'000'000);
+constexpr uint32_t kMtu = 1090;
+
+Duration of_seconds_for_test(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+Pacer with_min_rtt(Duration min_rtt, bool fps_cap = false, bool silent = false) {
+  Pacer p(kT0, kMtu, fps_cap, silent);
+  p.rtt_buckets.push_back({kT0, min_rtt});
+  return p;
+}
+
+TEST(Pacer, WorkedFigures) {
+  struct Case {
+    const char* name;
+    double got;
+    double want;
+  };
+  Pacer fresh(kT0, kMtu, false, false);
+  Pacer low = fresh, high = fresh;
+  low.rate_estimate = 10000;
+  high.rate_estimate = 2e8;
+  Pacer full = fresh;
+  full.refill(kT0 + seconds(1), kMtu);
+  Pacer capped(kT0, kMtu, true, false);
+  capped.rate_estimate = 5e6;
+  capped.send_rate = 100000;
+  capped.tokens = 0;
+  capped.refill(kT0 + milliseconds(1), kMtu);
+  const Case cases[] = {
+      {"tokens at creation", fresh.tokens, 5360},
+      {"estimate at creation", fresh.rate_estimate, 250000},
+      {"window with no bucket", double(fresh.window_bytes(kT0, kMtu)), 25000},
+      {"window with M 50 ms", double(with_min_rtt(milliseconds(50)).window_bytes(kT0, kMtu)), 50000},
+      {"window with M 10 ms", double(with_min_rtt(milliseconds(10)).window_bytes(kT0, kMtu)), 30000},
+      {"window floor 4 MTU", double(low.window_bytes(kT0, kMtu)), 4360},
+      {"rate floor", low.rate(kT0), 37500},
+      {"rate ceiling", high.rate(kT0), 125000000},
+      {"refill cap at 250000 B/s", full.tokens, 4360},
+      {"refill under the send-rate cap: 1 ms at 1 MB/s", capped.tokens, 1000},
+      {"m without bucket (ms)", double(fresh.min_rtt_clamped().count()) / 1e6, 50},
+      {"M without bucket", double(fresh.min_rtt().count()), 0},
+      {"m with M 400 ms (ms)", double(with_min_rtt(milliseconds(400)).min_rtt_clamped().count()) / 1e6, 250},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Pacer, WaitingSendIsWokenWhenTheTokensAreBack) {
+  Pacer p(kT0, kMtu, false, false);
+  EXPECT_EQ(p.next_deadline(), std::nullopt);
+  p.tokens = -2000;
+  p.waiting_for_tokens = true;
+  EXPECT_EQ(p.next_deadline(), kT0 + std::chrono::microseconds(8200));
+  p.spend(kT0, 100, kMtu);  // a send clears the wait
+  EXPECT_EQ(p.next_deadline(), std::nullopt);
+  EXPECT_EQ(p.period_sent, 100u);
+  EXPECT_EQ(p.sent_since_ack, 100u);
+}
+
+TEST(Pacer, RttBucketsSpanOneSecond) {
+  Pacer p(kT0, kMtu, false, false);
+  p.on_rtt_sample(kT0, milliseconds(40));
+  p.on_rtt_sample(kT0 + milliseconds(500), milliseconds(60));
+  ASSERT_EQ(p.rtt_buckets.size(), 1u);
+  EXPECT_EQ(p.rtt_buckets[0].min_rtt, milliseconds(40));
+  p.on_rtt_sample(kT0 + milliseconds(1500), milliseconds(70));
+  ASSERT_EQ(p.rtt_buckets.size(), 2u);
+  EXPECT_EQ(p.min_rtt(), milliseconds(40));
+  // Buckets older than 10 s go; exactly 10 s stays.
+  p.on_rtt_sample(kT0 + seconds(10), milliseconds(80));
+  EXPECT_EQ(p.rtt_buckets.size(), 3u);
+  p.on_rtt_sample(kT0 + seconds(11) + milliseconds(400), milliseconds(90));
+  EXPECT_EQ(p.min_rtt(), milliseconds(70));
+  EXPECT_EQ(p.period_rtt_samples, 5u);
+  EXPECT_EQ(p.period_min_rtt, milliseconds(40));
+}
+
+TEST(Pacer, DelayDecreaseFactorHasAFloorOfOneHalf) {
+  // M = m = 100 ms; eight recent SACKs measured 400 ms: 300 ms of queueing,
+  // and far more sent than delivered.
+  Pacer p = with_min_rtt(milliseconds(100));
+  const Instant now = kT0 + seconds(1);
+  for (int i = 8; i >= 1; --i) p.ack_records.push_back({now - milliseconds(10 * i), milliseconds(400), 1000, 2000});
+  p.on_sack(now, 1000, kMtu);
+  EXPECT_EQ(p.queue_delay, milliseconds(300));
+  EXPECT_DOUBLE_EQ(p.delivery_rate, 9000 / 0.08);
+  EXPECT_DOUBLE_EQ(p.rate_estimate, 0.5 * (9000 / 0.08));
+  EXPECT_EQ(p.next_decrease_at, now + milliseconds(200));
+  EXPECT_FALSE(p.fast_growth);
+}
+
+TEST(Pacer, SilentExpiriesHalveOnlyTheSecondTime) {
+  struct Case {
+    double estimate;
+    double after_second;
+  } cases[] = {{250000, 125000}, {50000, 37500}};
+  for (const auto& c : cases) {
+    Pacer p(kT0, kMtu, true, true);
+    p.rate_estimate = c.estimate;
+    p.on_sack(kT0, 0, kMtu);
+    p.on_t3_expiry(kT0);
+    EXPECT_DOUBLE_EQ(p.rate_estimate, c.estimate);
+    p.on_t3_expiry(kT0);
+    EXPECT_DOUBLE_EQ(p.rate_estimate, c.after_second);
+    EXPECT_TRUE(p.fast_growth);
+  }
+  // Without `silent`, and without congestion, nothing halves.
+  Pacer quiet(kT0, kMtu, true, false);
+  quiet.on_t3_expiry(kT0);
+  quiet.on_t3_expiry(kT0);
+  EXPECT_DOUBLE_EQ(quiet.rate_estimate, 250000);
+  EXPECT_EQ(quiet.period_losses, 2u);
+}
+
+TEST(Pacer, UndeliveredSendsStartTheCapCurve) {
+  // Two loss-free periods on record and a third ending now: 100000 bytes
+  // sent in 0.5 s, 80000 delivered; the oldest period saw 5 ms of delay.
+  Pacer p = with_min_rtt(milliseconds(10));
+  const Instant now = kT0 + seconds(1);
+  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 24000, false});
+  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 24000, false});
+  p.period_start = now - milliseconds(200);
+  p.period_sent = 40000;
+  p.period_delivered = 32000;
+  p.period_min_rtt = milliseconds(12);
+  p.on_sack(now, 0, kMtu);
+  ASSERT_EQ(p.cap_epoch, now);
+  EXPECT_DOUBLE_EQ(p.cap_base, 200000);
+  EXPECT_NEAR(p.cap_k, std::cbrt(72000.0 / 125000), 1e-12);
+  EXPECT_NEAR(p.cap_k, 0.832, 1e-3);
+  EXPECT_NEAR(p.rate(now), 128000, 1e-6);
+  EXPECT_TRUE(p.period_records.empty());
+  // The curve climbs back to S after cap_k seconds.
+  EXPECT_NEAR(p.rate(now + of_seconds_for_test(p.cap_k)), 200000, 1);
+}
+
+}  // namespace
+}  // namespace telvo::sctp

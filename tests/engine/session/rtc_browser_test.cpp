@@ -1,0 +1,277 @@
+// One engine session against a headless Chromium over a UDP socket on
+// 127.0.0.1, inside a network namespace with only loopback: our offer, the
+// browser's answer, the carrier's five agreed lanes and one in-band channel
+// from each side, binary and text messages of 0 bytes to 64 KiB both ways,
+// and closing from either side.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/session/rtc.h"
+#include "platform/dtls/crypto_provider.h"
+#include "tests/support/browser/browser_peer.h"
+
+namespace telvo::rtc {
+namespace {
+
+using telvo::testing::BrowserChannel;
+using telvo::testing::BrowserPeer;
+using telvo::testing::Json;
+using namespace std::chrono_literals;
+
+// The minimal carrier loop: receive, `handle_input`, `poll_output`, send,
+// on a thread of its own. Every use of the session takes `mutex`.
+class EnginePump {
+ public:
+  EnginePump() {
+    RtcConfig config;
+    config.crypto = dtls::make_crypto_provider();
+    rtc.emplace(std::move(config), monotonic_now());
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    local = *SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
+  }
+  ~EnginePump() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void start() { thread_ = std::thread([this] { loop(); }); }
+
+  // Waits until `done` holds over the events seen so far (under the lock).
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex);
+    return changed_.wait_for(lock, limit, done);
+  }
+  // Runs `body` on the session under the lock and wakes the loop.
+  template <class F>
+  auto with(F body) {
+    std::lock_guard lock(mutex);
+    dirty_ = true;
+    return body(*rtc);
+  }
+
+  std::mutex mutex;
+  std::optional<Rtc> rtc;
+  SocketAddr local;
+  std::vector<Event> events;
+  std::vector<std::string> errors;
+
+ private:
+  void loop() {
+    std::vector<uint8_t> buffer(65536);
+    Instant deadline = monotonic_now();
+    while (!stop_) {
+      const auto wait_ms = std::clamp<int64_t>((deadline - monotonic_now()).count() / 1'000'000, 0, 5);
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(wait_ms));
+      std::lock_guard lock(mutex);
+      for (;;) {
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) break;
+        const auto source = SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&from));
+        if (!source) continue;
+        auto receive = Receive::create(TransportProtocol::udp, *source, local,
+                                       SharedBytes::copy_of(std::span(buffer.data(), static_cast<size_t>(n))));
+        if (!receive) continue;
+        if (auto handled = rtc->handle_input(Input::received(monotonic_now(), std::move(*receive))); !handled)
+          errors.push_back(handled.error().display());
+      }
+      if (monotonic_now() >= deadline || dirty_) (void)rtc->handle_input(Input::timeout(monotonic_now()));
+      dirty_ = false;
+      bool news = false;
+      for (int polls = 0; polls < 100000; ++polls) {
+        auto out = rtc->poll_output();
+        if (!out) {
+          errors.push_back(out.error().display());
+          continue;
+        }
+        if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
+          deadline = t->at;
+          break;
+        }
+        if (auto* tx = std::get_if<Transmit>(&out->value)) {
+          sockaddr_storage to{};
+          const unsigned to_len = tx->destination.to_sockaddr(to);
+          (void)sendto(fd_, tx->contents.data(), tx->contents.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len);
+          continue;
+        }
+        events.push_back(std::move(std::get<Event>(out->value)));
+        news = true;
+      }
+      if (news) changed_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+  bool dirty_ = false;
+  std::condition_variable changed_;
+};
+
+template <class T>
+std::vector<T> events_of(const std::vector<Event>& events) {
+  std::vector<T> out;
+  for (const auto& e : events)
+    if (const auto* v = std::get_if<T>(&e.value)) out.push_back(*v);
+  return out;
+}
+
+TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
+  if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  EnginePump engine;
+  ASSERT_NE(engine.local.port(), 0);
+  BrowserPeer browser;
+  ASSERT_EQ(browser.error(), "");
+  ASSERT_TRUE(browser.create());
+
+  // Our session: the five lanes, one in-band channel, the host candidate.
+  std::vector<ChannelId> lanes;
+  std::optional<ChannelId> ours;
+  std::optional<sdp::Offer> offer;
+  engine.with([&](Rtc& rtc) {
+    ASSERT_TRUE(rtc.add_local_candidate(*Candidate::host(engine.local, TransportProtocol::udp)));
+    for (const BrowserChannel& lane : telvo::testing::carrier_lanes()) {
+      ChannelConfig config{lane.label, "", lane.negotiated_id, Reliability::reliable(), lane.ordered};
+      if (lane.max_retransmits) config.reliability = Reliability::max_retransmits(*lane.max_retransmits);
+      lanes.push_back(*rtc.add_channel(config));
+    }
+    ours = *rtc.add_channel({"ours", "telvo-engine", std::nullopt, Reliability::reliable(), true});
+    offer = rtc.create_offer();
+  });
+  ASSERT_TRUE(offer.has_value());
+  std::vector<int> browser_lanes;
+  for (const BrowserChannel& lane : telvo::testing::carrier_lanes()) browser_lanes.push_back(*browser.add_channel(lane));
+
+  auto answer = browser.answer(offer->sdp.to_text());
+  ASSERT_TRUE(answer) << answer.error();
+  auto parsed = sdp::Sdp::parse(*answer);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  engine.with([&](Rtc& rtc) {
+    auto accepted = rtc.accept_answer(std::move(offer->pending), std::move(*parsed));
+    ASSERT_TRUE(accepted) << accepted.error().display();
+  });
+  engine.start();
+
+  // Trickle the browser's candidates until our six channels are open.
+  const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= 6; };
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    for (const Json& c : browser.take_events("candidate")) {
+      if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty()) continue;
+      auto candidate = Candidate::from_sdp_string(c["candidate"].get<std::string>());
+      if (candidate) engine.with([&](Rtc& rtc) { rtc.add_remote_candidate(*candidate); });
+    }
+    if (engine.wait(opened, 20ms)) break;
+  }
+  ASSERT_TRUE(engine.wait(opened, 1s)) << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
+  for (size_t i = 0; i < 6; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
+  auto announced = browser.wait_event("channel", std::nullopt, 5s);
+  ASSERT_TRUE(announced);
+  EXPECT_EQ((*announced)["label"], "ours");
+  EXPECT_EQ((*announced)["protocol"], "telvo-engine");
+  const int ours_in_browser = (*announced)["ref"];
+
+  // The browser opens one in band too; it arrives with a fresh id.
+  auto theirs_ref = browser.add_channel(BrowserChannel::in_band("theirs", "p"));
+  ASSERT_TRUE(theirs_ref);
+  ASSERT_TRUE(engine.wait([&] { return events_of<Event::ChannelOpen>(engine.events).size() == 7; }));
+  const ChannelId theirs = events_of<Event::ChannelOpen>(engine.events).back().id;
+  EXPECT_EQ(events_of<Event::ChannelOpen>(engine.events).back().label, "theirs");
+  ASSERT_TRUE(browser.wait_event("open", *theirs_ref, 10s));
+
+  // Messages both ways on every channel, binary and text, 0 bytes to 64 KiB.
+  const size_t sizes[] = {0, 1, 1200, 16384, 65536};
+  std::vector<std::pair<ChannelId, int>> routes;
+  for (size_t lane = 0; lane < 5; ++lane) routes.emplace_back(lanes[lane], browser_lanes[lane]);
+  routes.emplace_back(*ours, ours_in_browser);
+  routes.emplace_back(theirs, *theirs_ref);
+  size_t expected_in = 0;
+  for (size_t r = 0; r < routes.size(); ++r) {
+    const auto [id, ref] = routes[r];
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const bool binary = k % 2 == 0;
+      const auto bytes = BrowserPeer::pattern(static_cast<uint8_t>(r * 16 + k), sizes[k]);
+      const std::string text(sizes[k], static_cast<char>('a' + k));
+      // Ours to the browser.
+      engine.with([&](Rtc& rtc) {
+        auto channel = rtc.channel(id);
+        ASSERT_TRUE(channel.has_value()) << r;
+        auto written = binary ? channel->write(bytes) : channel->write(std::span(
+                                                            reinterpret_cast<const uint8_t*>(text.data()), text.size()), false);
+        ASSERT_TRUE(written.has_value()) << written.error().display();
+        EXPECT_TRUE(*written);
+      });
+      auto got = browser.wait_event([&](const Json& e) {
+        return e.value("event", "") == "message" && e.value("ref", -1) == ref &&
+               e.value("size", -1) == static_cast<int>(sizes[k]);
+      });
+      ASSERT_TRUE(got) << "route " << r << " size " << sizes[k];
+      EXPECT_EQ((*got)["binary"], binary);
+      if (binary) {
+        EXPECT_EQ(BrowserPeer::message_bytes(*got), bytes);
+      } else {
+        EXPECT_EQ((*got)["data"], text);
+      }
+      // The browser's to ours.
+      ASSERT_TRUE(binary ? browser.send(ref, bytes) : browser.send_text(ref, text));
+      ++expected_in;
+    }
+  }
+  ASSERT_TRUE(engine.wait([&] { return events_of<ChannelData>(engine.events).size() == expected_in; }, 20s))
+      << events_of<ChannelData>(engine.events).size() << " of " << expected_in;
+  for (size_t r = 0; r < routes.size(); ++r) {
+    std::vector<ChannelData> on_route;
+    for (const auto& d : events_of<ChannelData>(engine.events))
+      if (d.id == routes[r].first) on_route.push_back(d);
+    ASSERT_EQ(on_route.size(), std::size(sizes)) << r;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      // "mv" is unordered: match by size.
+      auto it = std::ranges::find_if(on_route, [&](const ChannelData& d) { return d.data.size() == sizes[k]; });
+      ASSERT_NE(it, on_route.end());
+      const bool binary = k % 2 == 0;
+      EXPECT_EQ(it->binary, binary);
+      if (binary) {
+        EXPECT_EQ(it->data, BrowserPeer::pattern(static_cast<uint8_t>(r * 16 + k), sizes[k]));
+      } else {
+        EXPECT_EQ(std::string(it->data.begin(), it->data.end()), std::string(sizes[k], char('a' + k)));
+      }
+    }
+  }
+
+  // Closing on our side reaches the browser; closing in the browser reaches us.
+  engine.with([&](Rtc& rtc) { rtc.channel(*ours)->close(); });
+  EXPECT_TRUE(browser.wait_event("close", ours_in_browser, 10s));
+  ASSERT_TRUE(browser.call({{"cmd", "close_channel"}, {"ref", *theirs_ref}}));
+  EXPECT_TRUE(engine.wait([&] {
+    for (const auto& c : events_of<Event::ChannelClose>(engine.events))
+      if (c.id == theirs) return true;
+    return false;
+  }));
+  // The lanes still work after both closes.
+  engine.with([&](Rtc& rtc) { EXPECT_TRUE(*rtc.channel(lanes[0])->write(std::vector<uint8_t>{1, 2, 3})); });
+  EXPECT_TRUE(browser.wait_event([&](const Json& e) {
+    return e.value("event", "") == "message" && e.value("ref", -1) == browser_lanes[0] && e.value("size", -1) == 3;
+  }));
+  std::lock_guard lock(engine.mutex);
+  EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
+}
+
+}  // namespace
+}  // namespace telvo::rtc
