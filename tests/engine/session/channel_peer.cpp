@@ -31,9 +31,9 @@ std::optional<std::expected<bool, ChannelWriteError>> ChannelPeer::write(Channel
   return handler.write(association(), established, send_capacity, *stream, bytes, binary);
 }
 
-void ChannelPeer::receive(const std::vector<uint8_t>& bytes, Instant now) {
+void ChannelPeer::receive(std::vector<uint8_t> bytes, Instant now) {
   now_ = now;
-  side.receive(bytes, now);
+  side.receive(std::move(bytes), now);
 }
 
 std::vector<std::vector<uint8_t>> ChannelPeer::finish_input(Instant now) {

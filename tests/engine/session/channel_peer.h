@@ -27,7 +27,7 @@ class ChannelPeer final : public sctp::testing::Peer {
   std::optional<std::expected<bool, ChannelWriteError>> write(ChannelId id, std::span<const uint8_t> bytes,
                                                               bool binary = true);
 
-  void receive(const std::vector<uint8_t>& bytes, Instant now) override;
+  void receive(std::vector<uint8_t> bytes, Instant now) override;
   std::vector<std::vector<uint8_t>> finish_input(Instant now) override;
   OptInstant poll_timeout() const override;
 
