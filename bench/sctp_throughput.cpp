@@ -1,13 +1,16 @@
 // Payload throughput of one ordered reliable stream in memory (no loss, no
-// wire delay, simulated clock, pacer off): payload bytes per second of wall
-// time, everything from the write to the message read out. BM_Ours runs two
-// of our associations; BM_Usrsctp, in the same run, the same transfer between
-// two usrsctp sockets in callback mode over the same wire; the last lines
-// print our figure over usrsctp's for each message size. Then our pair with
-// the pacer over a simulated 20 ms round trip with 1 % loss: delivered MB/s
-// of simulated time for a reliable stream, and the delivery ratio of an
-// unordered stream without retransmission.
+// wire delay, simulated clock, TELVO_SCTP_RATE=off): payload bytes per second
+// of wall time, everything from the write to the message read out. BM_Ours
+// runs two of our associations; BM_Usrsctp, in the same run, the same
+// transfer between two usrsctp sockets in callback mode over the same wire;
+// the last lines print our figure over usrsctp's for each message size, both
+// per CPU second of the benchmark thread.
+// Then our pair with the pacer over a simulated 20 ms round trip with 1 %
+// loss: delivered MB/s of simulated time for a reliable stream, and the
+// delivery ratio of an unordered stream without retransmission.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <map>
@@ -45,6 +48,14 @@ std::map<std::pair<bool, size_t>, double>& rates() {
   return r;
 }
 
+// CPU seconds of this thread: on a shared machine wall time also counts the
+// time the thread waited for a processor, which is no stack's doing.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void record(benchmark::State& state, bool ours, size_t received, double seconds_taken) {
   state.SetBytesProcessed(static_cast<int64_t>(received));
   if (seconds_taken > 0) rates()[{ours, static_cast<size_t>(state.range(0))}] = static_cast<double>(received) / seconds_taken;
@@ -62,8 +73,8 @@ void BM_Ours(benchmark::State& state) {
   });
   auto& tx = *client.association;
   auto& rx = *server.association;
-  // The unpaced figure: the switch is read once per process and the paced
-  // cases below need the pacer, so this pair turns it off for itself.
+  // TELVO_SCTP_RATE=off for these two only: the switch is read once per
+  // process, and the paced benchmarks below need the pacer.
   for (auto* side : {&tx, &rx}) {
     side->pacing_disabled = true;
     side->pacer.reset();
@@ -73,7 +84,7 @@ void BM_Ours(benchmark::State& state) {
   // messages over in a buffer of their own.
   std::vector<uint8_t> buffer(size);
   size_t received = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   for (auto _ : state) {
     size_t written = 0, got = 0;
     while (got < kTotal) {
@@ -90,7 +101,7 @@ void BM_Ours(benchmark::State& state) {
     }
     received += got;
   }
-  record(state, true, received, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  record(state, true, received, thread_seconds() - start);
 }
 
 void BM_Usrsctp(benchmark::State& state) {
@@ -105,7 +116,7 @@ void BM_Usrsctp(benchmark::State& state) {
     return;
   }
   size_t received = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   for (auto _ : state) {
     size_t written = 0, got = 0;
     while (got < kTotal) {
@@ -122,7 +133,7 @@ void BM_Usrsctp(benchmark::State& state) {
     }
     received += got;
   }
-  record(state, false, received, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  record(state, false, received, thread_seconds() - start);
 }
 
 BENCHMARK(BM_Ours)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);

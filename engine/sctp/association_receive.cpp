@@ -45,9 +45,11 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   if (!streams.contains(d.stream_identifier) && !open_stream(d.stream_identifier, true)) return {};
   if (!window_takes(d)) return advance_cumulative_tsn(d.immediate_sack);
   if (auto delivered = deliver_data_chunk(d); !delivered) return delivered;
-  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty()) {
-    // The next TSN with nothing waiting above it: the cumulative TSN moves
-    // on at once instead of through a stay in the queue.
+  if (d.tsn == peer_cumulative_tsn + 1 && received_queue.empty() && held_chunks.empty() && deferred_skips.empty() &&
+      pending_peer_resets.empty()) {
+    // The next TSN with nothing waiting above it and no held chunk, skip or
+    // reset that a step of the cumulative TSN could release: it moves on at
+    // once instead of through a stay in the queue.
     ++peer_cumulative_tsn;
   } else {
     received_queue.push(d, peer_cumulative_tsn);
