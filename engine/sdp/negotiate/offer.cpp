@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "engine/common/random.h"
+#include "engine/sdp/base64.h"
 
 namespace telvo::sdp {
 
@@ -13,15 +12,6 @@ namespace {
 
 constexpr uint16_t kSctpPort = 5000;  // RFC 8841 section 5.2: both ends use 5000
 constexpr size_t kDataChannelMidLength = 3;
-
-// Standard Base64 (RFC 4648 section 4) with padding and no line breaks.
-std::string base64(std::span<const uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void replace_first_direction(MediaLine& line, Direction direction) {
   auto it = std::ranges::find_if(line.attrs, [](const MediaAttribute& a) { return a.is_direction(); });
