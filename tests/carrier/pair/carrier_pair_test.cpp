@@ -57,6 +57,7 @@ class CarrierPair : public ::testing::Test {
     EXPECT_EQ(closer.send(0, {1}).error(), "closed");
   }
 
+  testing::ForwardersGone forwarders_gone;  // goes last, after both peers
   PagePeer a, b;
 };
 

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/carrier_open.h"
 #include "carrier/forwarder.h"
@@ -26,6 +29,19 @@ bool enter_private_network() {
   up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   ::close(fd);
   return up;
+}
+
+ForwardersGone::~ForwardersGone() {
+  const auto forwarder_running = [] {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "remote-carrier") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && forwarder_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 PagePeer::PagePeer() : carriers_(std::make_shared<Carriers>()), channel_(std::make_shared<Channel>()) {}

@@ -34,6 +34,14 @@ struct PageLog {
   uint64_t message_bytes = 0;
 };
 
+// Waits as it goes for every forwarder thread ("remote-carrier") of the
+// process to end, at most a few seconds: those threads are detached and hold
+// the last reference to their carrier, so a test that ends before them
+// would end with carriers still half destroyed.
+struct ForwardersGone {
+  ~ForwardersGone();
+};
+
 class PagePeer {
  public:
   PagePeer();
