@@ -1,20 +1,16 @@
 #include "carrier/switches.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "engine/sctp/knob.h"
 
 namespace telvo::carrier {
 
-bool switch_value_on(const char* raw) { return raw == nullptr || std::strcmp(raw, "off") != 0; }
-
 bool send_buffer_switch_on() {
-  static const bool on = switch_value_on(std::getenv("TELVO_SCTP_SNDBUF"));
+  static const bool on = sctp::knob_value_enabled(std::getenv("TELVO_SCTP_SNDBUF"));
   return on;
 }
 
-bool rate_switch_on() {
-  static const bool on = switch_value_on(std::getenv("TELVO_SCTP_RATE"));
-  return on;
-}
+bool rate_switch_on() { return sctp::sctp_knob_enabled(sctp::kKnobRate); }
 
 }  // namespace telvo::carrier

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "carrier/switches.h"
+#include "engine/sctp/knob.h"
 
 namespace telvo::carrier {
 namespace {
@@ -29,11 +29,11 @@ TEST(SendLimit, FromRateFigures) {
 }
 
 TEST(Switches, OnUnlessExactlyOff) {
-  EXPECT_TRUE(switch_value_on(nullptr));
-  EXPECT_TRUE(switch_value_on(""));
-  EXPECT_TRUE(switch_value_on("OFF"));
-  EXPECT_TRUE(switch_value_on("off "));
-  EXPECT_FALSE(switch_value_on("off"));
+  EXPECT_TRUE(sctp::knob_value_enabled(nullptr));
+  EXPECT_TRUE(sctp::knob_value_enabled(""));
+  EXPECT_TRUE(sctp::knob_value_enabled("OFF"));
+  EXPECT_TRUE(sctp::knob_value_enabled("off "));
+  EXPECT_FALSE(sctp::knob_value_enabled("off"));
   EXPECT_EQ(engine_send_buffer(true), 4'194'304u);
   EXPECT_EQ(engine_send_buffer(false), 524'288u);
 }
