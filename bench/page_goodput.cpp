@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,16 @@ using namespace telvo::app::testing;
 
 constexpr size_t kMessage = 64 * 1024;
 constexpr size_t kMessages = 1600;  // 100 MiB
+
+// CPU seconds of this process so far: the application's side of the
+// transfer (I/O thread, forwarder, GUI thread, WebKit's threads in the
+// application; not its web process).
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
 
 // Why this process must not start a browser here, or the empty text.
 std::string unfit_surroundings() {
@@ -119,12 +130,14 @@ void BM_ChromiumIntoPageFile(benchmark::State& state) {
   }
   const uint64_t total = uint64_t{kMessages} * kMessage;
   double gbit = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const Json reset = s.carrier->run("e2e.fileReset();");
     if (threw(reset)) {
       state.SkipWithError(reset.dump().c_str());
       return;
     }
+    const double cpu_before = cpu_seconds();
     const int64_t burst = s.peer->post(
         {{"cmd", "burst"}, {"ref", s.carrier->lanes[4]}, {"count", kMessages}, {"size", kMessage}});
     const Json got = s.carrier->run("return await e2e.fileReceived(" + std::to_string(total) + ");", 120);
@@ -139,12 +152,15 @@ void BM_ChromiumIntoPageFile(benchmark::State& state) {
       state.SkipWithError(("Chromium: " + sent->error()).c_str());
       return;
     }
+    cpu += cpu_seconds() - cpu_before;
     const double seconds = got["ms"].get<double>() / 1000;
     state.SetIterationTime(seconds);
     gbit += static_cast<double>(total - kMessage) * 8 / seconds / 1e9;
   }
   state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
-  state.counters["Gbit/s"] = gbit / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["Gbit/s"] = gbit / n;
+  state.counters["app_cpu_s_per_GB"] = cpu / (static_cast<double>(total) * n / 1e9);
 }
 BENCHMARK(BM_ChromiumIntoPageFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
