@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,12 +34,7 @@ constexpr size_t kMessages = 1600;  // 100 MiB
 // CPU seconds of this process so far: the application's side of the
 // transfer (I/O thread, forwarder, GUI thread, WebKit's threads in the
 // application; not its web process).
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Why this process must not start a browser here, or the empty text.
 std::string unfit_surroundings() {
