@@ -9,16 +9,20 @@
 // Needs a display, a session bus and a loopback-only network, as the
 // end-to-end tests have them:
 //   tests/support/browser/in_netns.sh tests/platform/desktop/gui_run.sh build/bench/bench_page_goodput
-// (as root). The byte channel's own ceiling for the same batch size is
-// BM_ChannelIntoPage/262164 of bench_desktop_channel.
+// (as root). For reference, the last entry runs the byte channel's own
+// benchmark (bench_desktop_channel, the native side sending the batch size
+// the forwarder delivers straight into a page) in a child process, so both
+// figures come from the same machine at the same time.
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <stdlib.h>
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/application.h"
@@ -117,6 +121,16 @@ Stage& stage() {
   return *made;
 }
 
+// The reply to request `id` of the Chromium peer, running the main loop
+// meanwhile.
+std::expected<Json, std::string> call_reply(BrowserPeer& peer, int64_t id) {
+  for (int waited = 0; waited < 60000; waited += 5) {
+    if (auto reply = peer.take_reply(id)) return *reply;
+    pump(5);
+  }
+  return std::unexpected("no reply in time");
+}
+
 void BM_ChromiumIntoPageFile(benchmark::State& state) {
   Stage& s = stage();
   if (!s.error.empty()) {
@@ -141,10 +155,9 @@ void BM_ChromiumIntoPageFile(benchmark::State& state) {
       return;
     }
     // The burst has ended on Chromium's side once everything has arrived.
-    std::optional<std::expected<Json, std::string>> sent;
-    while (!(sent = s.peer->take_reply(burst))) pump(5);
-    if (!*sent) {
-      state.SkipWithError(("Chromium: " + sent->error()).c_str());
+    auto sent = call_reply(*s.peer, burst);
+    if (!sent) {
+      state.SkipWithError(("Chromium: " + sent.error()).c_str());
       return;
     }
     cpu += cpu_seconds() - cpu_before;
@@ -158,5 +171,33 @@ void BM_ChromiumIntoPageFile(benchmark::State& state) {
   state.counters["app_cpu_s_per_GB"] = cpu / (static_cast<double>(total) * n / 1e9);
 }
 BENCHMARK(BM_ChromiumIntoPageFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The byte channel's ceiling for the forwarder's batches of four 64 KiB
+// frames: bench_desktop_channel's figure, run now in a child process (it
+// needs an application of its own).
+void BM_ByteChannelCeiling(benchmark::State& state) {
+  const std::string command = std::string(TELVO_DESKTOP_CHANNEL_BENCH) +
+                              " --benchmark_filter=ChannelIntoPage/262164 --benchmark_format=json 2>/dev/null";
+  double gbit = 0;
+  for (auto _ : state) {
+    std::string out;
+    if (FILE* child = popen(command.c_str(), "r")) {
+      char chunk[4096];
+      for (size_t got; (got = fread(chunk, 1, sizeof chunk, child)) > 0;) out.append(chunk, got);
+      pclose(child);
+    }
+    const Json report = Json::parse(out, nullptr, false);
+    const Json* entry = report.is_object() && report.contains("benchmarks") && !report["benchmarks"].empty()
+                            ? &report["benchmarks"][0]
+                            : nullptr;
+    if (!entry || !entry->contains("Gbit")) {
+      state.SkipWithError("bench_desktop_channel gave no figure");
+      return;
+    }
+    gbit += (*entry)["Gbit"].get<double>();
+  }
+  state.counters["Gbit/s"] = gbit / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ByteChannelCeiling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
