@@ -191,18 +191,26 @@ void connect(EnginePump& engine, BrowserPeer& browser, const std::vector<Channel
   for (size_t i = 0; i < count; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
 }
 
-TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
-  if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-  EnginePump engine;
-  ASSERT_NE(engine.local.port(), 0);
-  // The loop runs from the start, as a carrier's does, so the session's
-  // latest instant is current when the answer starts DTLS and its
-  // handshake limit counts from then, however long the browser takes to
-  // come up.
-  engine.start();
-  BrowserPeer browser;
-  ASSERT_EQ(browser.error(), "");
+class RtcBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NE(engine.local.port(), 0);
+    // The loop runs from the start, as a carrier's does, so the session's
+    // latest instant is current when the answer starts DTLS and its
+    // handshake limit counts from then, however long the browser takes to
+    // come up.
+    engine.start();
+    peer.emplace();
+    ASSERT_EQ(peer->error(), "");
+  }
 
+  EnginePump engine;
+  std::optional<BrowserPeer> peer;
+};
+
+TEST_F(RtcBrowser, LanesAndInBandChannelsWithChromium) {
+  BrowserPeer& browser = *peer;
   // Our session: the five lanes and one in-band channel.
   Connected session;
   ASSERT_NO_FATAL_FAILURE(
@@ -301,19 +309,13 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
 }
 
-
 // The carrier's close: every lane's stream reset, the session's graceful
 // close, and the session switched off at once, so nothing of the browser's
 // answers is read. The browser still closes every channel: its DTLS
 // transport, closed by our close_notify, ends them (its own reset of each
 // stream waits for an answer that never comes).
-TEST(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
-  if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-  EnginePump engine;
-  ASSERT_NE(engine.local.port(), 0);
-  engine.start();
-  BrowserPeer browser;
-  ASSERT_EQ(browser.error(), "");
+TEST_F(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
+  BrowserPeer& browser = *peer;
   Connected session;
   ASSERT_NO_FATAL_FAILURE(connect(engine, browser, {}, session));
 
