@@ -98,6 +98,10 @@ void BM_Ours(benchmark::State& state) {
         }
         return false;
       });
+      // The sides keep every event for the tests' inspection; here the
+      // list would only grow and be copied as it grows.
+      client.events.clear();
+      server.events.clear();
     }
     received += got;
   }
