@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/common/random.h"
@@ -323,6 +324,10 @@ class Association {
   // What one chunk handler tells the packet loop.
   enum class Flow { Continue, Stop };
 
+  // The packet loop over `chunks` (boxed records or DATA by value) of the
+  // packet whose header `header` holds.
+  template <class Chunks>
+  void handle_chunks(const Packet& header, const Chunks& chunks, Instant now);
   SctpResult<Flow> handle_chunk(const Packet& packet, const Chunk& chunk, Instant now);
   SctpResult<void> handle_init(const Packet& packet, const ChunkInit& init);
   SctpResult<void> handle_init_ack(const Packet& packet, const ChunkInit& init, Instant now);
@@ -433,6 +438,10 @@ class Association {
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }
 
   std::shared_ptr<RandomSource> random_;
+  // handle_packet's DATA chunks of the packet at hand.
+  std::vector<ChunkPayloadData> intake_data_;
+  // handle_sack's bytes acknowledged per stream id.
+  std::vector<std::pair<uint16_t, uint64_t>> sack_credits_;
 };
 
 }  // namespace telvo::sctp

@@ -47,7 +47,8 @@ struct ChunkPayloadData final : Chunk {
   // Decodes a DATA chunk; `user_data` becomes a slice of `raw`'s buffer.
   static SctpResult<ChunkPayloadData> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::PayloadData; }
+  static constexpr ChunkType kType = ChunkType::PayloadData;
+  ChunkType type() const override { return kType; }
   uint8_t flags() const override;
   size_t value_length() const override { return 12 + user_data.size(); }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;

@@ -120,8 +120,15 @@ SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint1
                         [](const ChunkPayloadData& chunk) -> const ChunkPayloadData& { return chunk; });
 }
 
-SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& chunk_bytes) {
-  std::vector<ChunkPtr> chunks;
+namespace {
+
+// Walks the chunks of a preview's `chunk_bytes`, handing each one (its bytes
+// to the end of the packet, and its type) to `take`, which decodes it and
+// returns false to stop the walk early. Steps by the length read from the
+// wire, not by what a record kept, so that bytes inside a chunk's value are
+// never read as another chunk; the decoder has validated this length.
+template <class Take>
+SctpResult<bool> walk_chunks(const SharedBytes& chunk_bytes, Take take) {
   size_t offset = 0;
   do {
     if (offset + 4 > chunk_bytes.size()) return fail(SctpError::ErrParseSctpChunkNotEnoughData);
@@ -131,20 +138,47 @@ SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& ch
     head.skip(1);
     const auto length = head.u16();
     if (!length) return fail(SctpError::ErrParseSctpChunkNotEnoughData);
-    auto chunk = unmarshal_chunk(rest, static_cast<ChunkType>(*type));
-    if (!chunk) return std::unexpected(chunk.error());
-    // Step by the length read from the wire, not by what the record kept, so
-    // that bytes inside a chunk's value are never read as another chunk. The
-    // decoder has already validated this length.
+    auto taken = take(rest, static_cast<ChunkType>(*type));
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return false;
     offset += *length + padding_of(*length);
-    chunks.push_back(std::move(*chunk));
   } while (offset != chunk_bytes.size());
+  return true;
+}
+
+}  // namespace
+
+SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& chunk_bytes) {
+  std::vector<ChunkPtr> chunks;
+  auto walked = walk_chunks(chunk_bytes, [&](const SharedBytes& rest, ChunkType type) -> SctpResult<bool> {
+    auto chunk = unmarshal_chunk(rest, type);
+    if (!chunk) return std::unexpected(chunk.error());
+    chunks.push_back(std::move(*chunk));
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
   return chunks;
 }
 
-SctpResult<void> Packet::check() const {
+SctpResult<bool> Packet::unmarshal_data_chunks(const SharedBytes& chunk_bytes, std::vector<ChunkPayloadData>& out) {
+  out.clear();
+  return walk_chunks(chunk_bytes, [&](const SharedBytes& rest, ChunkType type) -> SctpResult<bool> {
+    if (type != ChunkType::PayloadData) return false;
+    auto chunk = ChunkPayloadData::unmarshal(rest);
+    if (!chunk) return std::unexpected(chunk.error());
+    out.push_back(std::move(*chunk));
+    return true;
+  });
+}
+
+SctpResult<void> Packet::check_ports(uint16_t source_port, uint16_t destination_port) {
   if (source_port == 0) return fail(SctpError::ErrSctpPacketSourcePortZero);
   if (destination_port == 0) return fail(SctpError::ErrSctpPacketDestinationPortZero);
+  return {};
+}
+
+SctpResult<void> Packet::check() const {
+  if (auto ports = check_ports(source_port, destination_port); !ports) return ports;
   for (const auto& chunk : chunks) {
     const auto* init = chunk->as_any<ChunkInit>();
     if (!init || init->is_ack) continue;
