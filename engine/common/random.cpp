@@ -2,7 +2,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "engine/common/fatal.h"
@@ -39,11 +42,17 @@ uint64_t SeededRandom::next() {
 }
 
 void SeededRandom::fill(std::span<uint8_t> out) {
+  // Each draw gives eight bytes, least significant first; on a little-endian
+  // machine that is the draw's own memory, copied at once.
   size_t i = 0;
   while (i < out.size()) {
-    uint64_t v = next();
-    for (int k = 0; k < 8 && i < out.size(); ++k, ++i) {
-      out[i] = static_cast<uint8_t>(v >> (8 * k));
+    const uint64_t v = next();
+    const size_t n = std::min<size_t>(8, out.size() - i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + i, &v, n);
+      i += n;
+    } else {
+      for (size_t k = 0; k < n; ++k, ++i) out[i] = static_cast<uint8_t>(v >> (8 * k));
     }
   }
 }

@@ -402,9 +402,10 @@ class Association {
   void gather_outbound_fast_retransmission_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
-  std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
+  // The chunk as it now sits in flight; null when none may move.
+  const ChunkPayloadData* move_pending_to_inflight(Instant now);
   bool pending_head_expired(Instant now) const;
-  void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
+  void emit_packets(std::span<const ChunkPayloadData* const> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
   bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;

@@ -115,9 +115,9 @@ SctpResult<std::vector<uint8_t>> Packet::marshal() const {
 
 SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
                                                      uint32_t verification_tag,
-                                                     std::span<const ChunkPayloadData> chunks) {
+                                                     std::span<const ChunkPayloadData* const> chunks) {
   return marshal_packet(source_port, destination_port, verification_tag, chunks,
-                        [](const ChunkPayloadData& chunk) -> const ChunkPayloadData& { return chunk; });
+                        [](const ChunkPayloadData* chunk) -> const ChunkPayloadData& { return *chunk; });
 }
 
 namespace {

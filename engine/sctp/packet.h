@@ -53,7 +53,7 @@ struct Packet {
 // without boxing each chunk into a packet first (the send path's hot loop).
 SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
                                                      uint32_t verification_tag,
-                                                     std::span<const ChunkPayloadData> chunks);
+                                                     std::span<const ChunkPayloadData* const> chunks);
 
 // What the endpoint learns of a datagram before it knows the association.
 struct PacketPreview {
