@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
+#include <wmmintrin.h>
 #endif
 
 namespace telvo::sctp {
@@ -64,11 +65,10 @@ constexpr uint32_t multiply_mod_poly(uint32_t a, uint32_t b) {
   return product;
 }
 
-// x^(8 n) modulo the polynomial: the factor that moves a CRC register past
-// n zero bytes.
-constexpr uint32_t x_pow_8n(size_t n) {
+// x^n modulo the polynomial.
+constexpr uint32_t x_pow(size_t n) {
   uint32_t result = 1u << 31;  // x^0
-  uint32_t square = 1u << 23;  // x^8
+  uint32_t square = 1u << 30;  // x^1
   while (n) {
     if (n & 1) result = multiply_mod_poly(result, square);
     square = multiply_mod_poly(square, square);
@@ -77,34 +77,24 @@ constexpr uint32_t x_pow_8n(size_t n) {
   return result;
 }
 
-// A linear map "register after `Bytes` more zero bytes", as four byte tables,
-// so that combining interleaved streams costs four lookups.
-struct ZeroShift {
-  std::array<std::array<uint32_t, 256>, 4> table;
-  explicit ZeroShift(size_t bytes) : table{} {
-    const uint32_t factor = x_pow_8n(bytes);
-    for (size_t k = 0; k < 4; ++k)
-      for (uint32_t b = 0; b < 256; ++b) table[k][b] = multiply_mod_poly(factor, b << (8 * k));
-  }
-  uint32_t apply(uint32_t c) const {
-    return table[0][c & 0xFF] ^ table[1][(c >> 8) & 0xFF] ^ table[2][(c >> 16) & 0xFF] ^ table[3][c >> 24];
-  }
-};
-
-// Three streams hide the instruction's three-cycle latency. Two block sizes:
-// long blocks for big buffers, short ones so that a 1200-byte packet still
-// runs interleaved.
+// Three streams hide the instruction's three-cycle latency. Long blocks
+// serve big buffers; what is left, a whole packet mostly, runs as three
+// equal blocks of its own size, so that almost none of it is left to a
+// single stream.
 constexpr size_t kLongBlock = 2048;
-constexpr size_t kShortBlock = 128;
 
-const ZeroShift& long_shift() {
-  static const ZeroShift shift(kLongBlock);
-  return shift;
+// kShift[i] moves a register past 8 i zero bytes by one carry-less product:
+// x^(64 i - 33), where the 33 undo the product's own x and the x^32 that
+// the CRC instruction folding it back multiplies in.
+using ShiftTable = std::array<uint32_t, kLongBlock / 8 + 1>;
+constexpr ShiftTable make_shift_table() {
+  ShiftTable t{};
+  const uint32_t x64 = x_pow(64);
+  t[1] = x_pow(31);
+  for (size_t i = 2; i < t.size(); ++i) t[i] = multiply_mod_poly(t[i - 1], x64);
+  return t;
 }
-const ZeroShift& short_shift() {
-  static const ZeroShift shift(kShortBlock);
-  return shift;
-}
+constexpr ShiftTable kShift = make_shift_table();
 
 uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
@@ -112,29 +102,37 @@ uint64_t load_u64(const uint8_t* p) {
   return v;
 }
 
-// Runs three streams of `block` bytes each, starting at p, and folds them into c.
-__attribute__((target("sse4.2"))) uint32_t three_streams(uint32_t c, const uint8_t* p, size_t block,
-                                                         const ZeroShift& shift) {
+// The register `c` after `bytes` (a multiple of 8, at most kLongBlock) zero bytes.
+__attribute__((target("sse4.2,pclmul"))) uint32_t shift(uint32_t c, size_t bytes) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(c)),
+                                               _mm_cvtsi32_si128(static_cast<int>(kShift[bytes / 8])), 0x00);
+  return static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(product))));
+}
+
+// Runs three streams of `block` bytes each (a multiple of 8), starting at p,
+// and folds them into c.
+__attribute__((target("sse4.2,pclmul"))) uint32_t three_streams(uint32_t c, const uint8_t* p, size_t block) {
   uint64_t c0 = c, c1 = 0, c2 = 0;
   for (size_t i = 0; i < block; i += 8) {
     c0 = _mm_crc32_u64(c0, load_u64(p + i));
     c1 = _mm_crc32_u64(c1, load_u64(p + block + i));
     c2 = _mm_crc32_u64(c2, load_u64(p + 2 * block + i));
   }
-  const uint32_t ab = shift.apply(static_cast<uint32_t>(c0)) ^ static_cast<uint32_t>(c1);
-  return shift.apply(ab) ^ static_cast<uint32_t>(c2);
+  const uint32_t ab = shift(static_cast<uint32_t>(c0), block) ^ static_cast<uint32_t>(c1);
+  return shift(ab, block) ^ static_cast<uint32_t>(c2);
 }
 
-__attribute__((target("sse4.2"))) uint32_t update_hardware(uint32_t c, const uint8_t* p, size_t n) {
+__attribute__((target("sse4.2,pclmul"))) uint32_t update_hardware(uint32_t c, const uint8_t* p, size_t n) {
   while (n >= 3 * kLongBlock) {
-    c = three_streams(c, p, kLongBlock, long_shift());
+    c = three_streams(c, p, kLongBlock);
     p += 3 * kLongBlock;
     n -= 3 * kLongBlock;
   }
-  while (n >= 3 * kShortBlock) {
-    c = three_streams(c, p, kShortBlock, short_shift());
-    p += 3 * kShortBlock;
-    n -= 3 * kShortBlock;
+  if (n >= 3 * 8) {
+    const size_t block = n / 24 * 8;
+    c = three_streams(c, p, block);
+    p += 3 * block;
+    n -= 3 * block;
   }
   uint64_t c64 = c;
   for (; n >= 8; p += 8, n -= 8) c64 = _mm_crc32_u64(c64, load_u64(p));
@@ -145,7 +143,7 @@ __attribute__((target("sse4.2"))) uint32_t update_hardware(uint32_t c, const uin
 
 bool detect_hardware() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.2");
+  return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
 }
 
 #endif

@@ -1,7 +1,8 @@
 #pragma once
 // CRC-32C (Castagnoli), the SCTP packet checksum of RFC 4960 appendix B.
-// crc32c() picks the processor's CRC instruction when it has one and the
-// table-driven code otherwise; both give the same values.
+// crc32c() picks the processor's CRC and carry-less multiply instructions
+// when it has them and the table-driven code otherwise; both give the same
+// values.
 #include <cstdint>
 #include <span>
 

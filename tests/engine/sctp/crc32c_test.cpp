@@ -67,6 +67,19 @@ TEST(Crc32c, HardwareMatchesPortableAtEveryBoundary) {
   }
 }
 
+// Below the long blocks the hardware path splits what it has into three
+// equal blocks of any multiple of 8 bytes: every packet size must agree.
+TEST(Crc32c, HardwareMatchesPortableForEveryPacketSize) {
+  if (!crc32c_hardware_available()) GTEST_SKIP() << "no CRC instruction";
+  std::mt19937 rng(11);
+  std::vector<uint8_t> buf(3 * 2048 + 8);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (size_t n = 0; n + 8 <= buf.size(); n += n < 1600 ? 1 : 7) {
+    const std::span<const uint8_t> data(buf.data() + n % 8, n);
+    ASSERT_EQ(crc32c_extend_hardware(0x12345678, data), crc32c_extend_portable(0x12345678, data)) << "length " << n;
+  }
+}
+
 TEST(Crc32c, ExtendingInStepsEqualsOneRun) {
   const auto data = iota_bytes(1000, 3, 7);
   const std::span<const uint8_t> all(data);
