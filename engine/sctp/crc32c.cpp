@@ -129,6 +129,10 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t update_hardware(uint32_t c, co
     n -= 3 * kLongBlock;
   }
   if (n >= 3 * 8) {
+    // A received packet is mostly no longer in the nearest caches, and its
+    // three short streams are too short for the processor to foresee: ask
+    // for all of its lines at once rather than one miss after another.
+    for (size_t at = 0; at < n; at += 64) __builtin_prefetch(p + at);
     const size_t block = n / 24 * 8;
     c = three_streams(c, p, block);
     p += 3 * block;
