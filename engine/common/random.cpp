@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -45,15 +44,15 @@ void SeededRandom::fill(std::span<uint8_t> out) {
   // Each draw gives eight bytes, least significant first; on a little-endian
   // machine that is the draw's own memory, copied at once.
   size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= out.size(); i += 8) {
+      const uint64_t v = next();
+      std::memcpy(out.data() + i, &v, 8);
+    }
+  }
   while (i < out.size()) {
     const uint64_t v = next();
-    const size_t n = std::min<size_t>(8, out.size() - i);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out.data() + i, &v, n);
-      i += n;
-    } else {
-      for (size_t k = 0; k < n; ++k, ++i) out[i] = static_cast<uint8_t>(v >> (8 * k));
-    }
+    for (int k = 0; k < 8 && i < out.size(); ++k, ++i) out[i] = static_cast<uint8_t>(v >> (8 * k));
   }
 }
 

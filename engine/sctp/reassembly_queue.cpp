@@ -56,11 +56,10 @@ SctpResult<size_t> ReassembledMessage::read(std::span<uint8_t> buffer) const {
   return at;
 }
 
-SctpResult<bool> ReassemblyQueue::push(ChunkPayloadData chunk) {
+SctpResult<bool> ReassemblyQueue::push(const ChunkPayloadData& chunk) {
   if (chunk.stream_identifier != stream_id_) return false;
-  if (chunk.unordered) return push_unordered(std::move(chunk));
-  const uint16_t ssn = chunk.stream_sequence_number;
-  return push_ordered(std::move(chunk), ssn);
+  if (chunk.unordered) return push_unordered(chunk);
+  return push_ordered(chunk, chunk.stream_sequence_number);
 }
 
 uint64_t ReassemblyQueue::unordered_estimate(const Fragment& d) const {

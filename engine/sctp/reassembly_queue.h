@@ -67,7 +67,7 @@ class ReassemblyQueue {
 
   // Stores a chunk; returns whether it completed a message, or
   // `ErrInboundPacketTooLarge` (nothing is stored then).
-  SctpResult<bool> push(ChunkPayloadData chunk);
+  SctpResult<bool> push(const ChunkPayloadData& chunk);
   // Whether `pop_message` would give a message.
   bool is_readable() const;
   // The next deliverable message.
