@@ -108,6 +108,14 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t shift(uint32_t c, size_t bytes
   return static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(product))));
 }
 
+// A received packet is mostly no longer in the nearest caches, and its
+// streams are too short for the processor to foresee: all of its lines are
+// asked for at once rather than one miss after another.
+void prefetch_packet(const uint8_t* p, size_t n) {
+  if (n > 3 * kLongBlock) return;
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(p + at);
+}
+
 // Runs three streams of `block` bytes each (a multiple of 8), starting at p,
 // and folds them into c.
 __attribute__((target("sse4.2,pclmul"))) uint32_t three_streams(uint32_t c, const uint8_t* p, size_t block) {
@@ -128,10 +136,7 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t update_hardware(uint32_t c, co
     n -= 3 * kLongBlock;
   }
   if (n >= 3 * 8) {
-    // A received packet is mostly no longer in the nearest caches, and its
-    // three short streams are too short for the processor to foresee: ask
-    // for all of its lines at once rather than one miss after another.
-    for (size_t at = 0; at < n; at += 64) __builtin_prefetch(p + at);
+    prefetch_packet(p, n);
     const size_t block = n / 24 * 8;
     c = three_streams(c, p, block);
     p += 3 * block;
@@ -189,6 +194,7 @@ __attribute__((target("sse4.2,pclmul"))) __m128i fold_lane(__m128i x, __m128i ne
 // register; the tail goes through the CRC instruction as well.
 __attribute__((target("sse4.2,pclmul,avx512f,vpclmulqdq"))) uint32_t update_wide(uint32_t c, const uint8_t* p,
                                                                                   size_t n) {
+  prefetch_packet(p, n);
   // The register joins the message as its first four bytes.
   __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                            static_cast<int>(c)));
