@@ -276,8 +276,7 @@ bool crc32c_wide_available() {
 uint32_t crc32c_extend_wide(uint32_t crc, std::span<const uint8_t> bytes) {
   fatal_unless(crc32c_wide_available(), "crc32c: no 512-bit carry-less multiply on this processor");
 #if defined(__x86_64__)
-  if (bytes.size() < 256) return ~update_hardware(~crc, bytes.data(), bytes.size());
-  return ~update_wide(~crc, bytes.data(), bytes.size());
+  return ~update_best(~crc, bytes.data(), bytes.size());
 #else
   return crc;
 #endif
