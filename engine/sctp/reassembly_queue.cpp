@@ -125,7 +125,11 @@ SctpResult<bool> ReassemblyQueue::push_unordered(Fragment d) {
 }
 
 SctpResult<bool> ReassemblyQueue::push_ordered(Fragment d, uint16_t ssn) {
-  auto it = std::ranges::find_if(ordered_, [ssn](const auto& m) { return m.ssn == ssn; });
+  // Messages mostly arrive in SSN order: the one a fragment belongs to is
+  // nearly always the last, while the queue may hold many behind a loss.
+  const auto found =
+      std::ranges::find_if(ordered_.rbegin(), ordered_.rend(), [ssn](const auto& m) { return m.ssn == ssn; });
+  const auto it = found == ordered_.rend() ? ordered_.end() : std::prev(found.base());
   const uint64_t size = d.user_data.size() + (it == ordered_.end() ? 0 : it->length());
   if (size > max_message_size_) return fail(SctpError::ErrInboundPacketTooLarge);
   if (serial_before(ssn, next_ssn_)) return false;
