@@ -17,6 +17,7 @@
 #include "engine/common/shared_bytes.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
+#include "engine/sctp/acked_ranges.h"
 #include "engine/sctp/association_stream.h"
 #include "engine/sctp/association_types.h"
 #include "engine/sctp/chunk_init.h"
@@ -441,6 +442,8 @@ class Association {
   std::shared_ptr<RandomSource> random_;
   // handle_packet's DATA chunks of the packet at hand.
   std::vector<ChunkPayloadData> intake_data_;
+  // What gap blocks have acknowledged above the cumulative TSN.
+  AckedRanges gap_acked_;
   // handle_sack's bytes acknowledged per stream id.
   std::vector<std::pair<uint16_t, uint64_t>> sack_credits_;
 };

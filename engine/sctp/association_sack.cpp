@@ -86,10 +86,16 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk->acked && chunk->nsent != 0) reset_backoff = true;
   }
 
+  gap_acked_.trim(cum);
   for (const auto& block : sack.gap_ack_blocks) {
     if (block.start > block.end) continue;
     for (uint32_t i = block.start; i <= block.end; ++i) {
       const uint32_t t = cum + i;
+      // Acknowledged by an earlier block: the chunk is there and acked.
+      if (const uint32_t known = gap_acked_.run_from(t)) {
+        i += known - 1;
+        continue;
+      }
       auto* chunk = inflight_queue.get(t);
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked) continue;
@@ -105,6 +111,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       ++newly_acked;
       if (serial_after(t, htna)) htna = t;
     }
+    gap_acked_.add(cum + block.start, cum + block.end);
   }
 
   if (latest_first_send) {
