@@ -30,19 +30,17 @@ class AckedRanges {
     return 0;
   }
 
-  // Records `first` to `last` as acknowledged.
+  // Records `first` to `last` as acknowledged, merged with the ranges it
+  // overlaps or touches.
   void add(uint32_t first, uint32_t last) {
-    ranges_.emplace_back(first, last);
-    std::ranges::sort(ranges_, [](const auto& a, const auto& b) { return serial_before(a.first, b.first); });
-    std::vector<std::pair<uint32_t, uint32_t>> merged;
-    for (const auto& r : ranges_) {
-      if (!merged.empty() && !serial_after(r.first, merged.back().second + 1)) {
-        if (serial_after(r.second, merged.back().second)) merged.back().second = r.second;
-      } else {
-        merged.push_back(r);
-      }
+    // The ranges before `at` end short of `first` and stay as they are.
+    auto at = std::ranges::find_if(ranges_, [&](const auto& r) { return !serial_before(r.second + 1, first); });
+    auto end = at;
+    for (; end != ranges_.end() && !serial_after(end->first, last + 1); ++end) {
+      if (serial_before(end->first, first)) first = end->first;
+      if (serial_after(end->second, last)) last = end->second;
     }
-    ranges_ = std::move(merged);
+    ranges_.insert(ranges_.erase(at, end), {first, last});
   }
 
  private:
