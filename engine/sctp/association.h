@@ -271,6 +271,7 @@ class Association {
   uint32_t fast_recovery_exit_point = 0;
   bool fast_retransmit_pending = false;
   bool t3_retransmit_pending = false;
+  uint32_t t3_resend_from = 0;  // no chunk in flight before this TSN is marked for resending
   uint64_t srtt_ms = 0;
   double rttvar_ms = 0;
 

@@ -94,14 +94,23 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
   // The chunks as they sit in flight, which this pass neither adds to nor
   // takes from.
   std::vector<ChunkPayloadData*> chunks;
-  for (uint32_t k = 1;; ++k) {
+  // Only an expiry marks chunks, so the unmarked run at the front stays
+  // unmarked: a pass starts after it instead of at the cumulative TSN, which
+  // with a window of one packet made every pass walk the whole flight.
+  if (serial_before(t3_resend_from, cumulative_tsn_ack_point + 1)) t3_resend_from = cumulative_tsn_ack_point + 1;
+  bool marked_seen = false;
+  for (uint32_t k = t3_resend_from - cumulative_tsn_ack_point;; ++k) {
     const uint32_t tsn = cumulative_tsn_ack_point + k;
     auto* chunk = inflight_queue.get(tsn);
     if (!chunk) {
       t3_retransmit_pending = false;
       break;
     }
-    if (!chunk->retransmit) continue;
+    if (!chunk->retransmit) {
+      if (!marked_seen) t3_resend_from = tsn + 1;
+      continue;
+    }
+    marked_seen = true;
     if (abandon_if_expired(tsn, now)) {
       // The abandonment takes the whole message, earlier fragments too.
       std::erase_if(chunks, [](const ChunkPayloadData* c) { return c->abandoned; });
