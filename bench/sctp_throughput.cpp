@@ -149,6 +149,7 @@ WirePlan lossy_wire(uint64_t seed) {
   plan.seed = seed;
   plan.drop = 0.01;
   plan.min_delay = plan.max_delay = std::chrono::milliseconds(10);
+  plan.keep_log = false;
   return plan;
 }
 
