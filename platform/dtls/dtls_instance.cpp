@@ -121,7 +121,7 @@ std::expected<void, std::string> AwsLcDtlsInstance::handle_timeout(Instant now) 
   if (failure_) return std::unexpected(*failure_);
   if (!started_) return {};
   // OpenSSL keeps its own clock: this retransmits only when its timer ran out.
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (DTLSv1_handle_timeout(ssl_.get()) < 0) return fail(take_openssl_error());
   return {};
 }
@@ -158,7 +158,7 @@ std::expected<size_t, std::string> AwsLcDtlsInstance::send_application_data(std:
   if (peer_closed_) return std::unexpected("the peer closed the DTLS connection");
   if (!connected_ || bytes.empty()) return 0;
   if (bytes.size() > kMaxRecordPlaintext) return std::unexpected("application data larger than one DTLS record");
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
   if (written > 0) return static_cast<size_t>(written);
   int error = SSL_get_error(ssl_.get(), written);
@@ -171,7 +171,7 @@ std::expected<void, std::string> AwsLcDtlsInstance::close() {
   closing_ = true;
   // Before the handshake completes there is no connection to close.
   if (!connected_ || failure_) return {};
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (SSL_shutdown(ssl_.get()) < 0) return fail(take_openssl_error());
   return {};
 }
@@ -180,7 +180,7 @@ std::expected<void, std::string> AwsLcDtlsInstance::step() {
   if (failure_) return std::unexpected(*failure_);
   // SSL_get_error reads this thread's error queue: a stale entry left by any
   // other OpenSSL user would read as a failure of this connection.
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (!connected_) {
     int result = SSL_do_handshake(ssl_.get());
     if (result != 1) {
