@@ -100,6 +100,9 @@ void AwsLcDtlsInstance::set_active(bool active) {
     fatal_unless(!connected_ && SSL_clear(ssl_.get()) == 1, "DTLS role change before the handshake completes");
     link_->outgoing.clear();
     events_.clear();
+    last_engine_record_.clear();
+    early_records_.clear();
+    early_overflow_ = false;
     started_ = false;
   }
   if (!active) {
