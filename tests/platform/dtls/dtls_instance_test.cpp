@@ -587,39 +587,64 @@ TEST(DtlsInstance, FinishedSentAgainAfterOurRecordsTakesAFreshSequenceNumber) {
 TEST(DtlsInstance, DataThatOvertookTheFinishedIsDeliveredOnceEvenReplayed) {
   // Ours is the client: the server's first data overtakes its Finished on
   // the wire. OpenSSL holds it until the handshake ends; a copy arriving
-  // after our record protection took over is a replay and is dropped.
-  AwsLcDtlsProvider provider;
-  Side ours = make_side(provider);
-  ours.dtls->set_active(true);
-  auto identity = *provider.generate_certificate();
-  RawPeer theirs(true, &identity);
-  std::vector<uint8_t> last_flight;
-  for (int round = 0; round < 8 && !SSL_is_init_finished(theirs.ssl()); ++round) {
-    SSL_do_handshake(theirs.ssl());
-    std::vector<uint8_t> flight = theirs.take_output();
-    if (SSL_is_init_finished(theirs.ssl())) {
-      last_flight = flight;
-      break;
+  // after our record protection took over is a replay and is dropped. A
+  // peer that sends more records early than ours keeps track of leaves
+  // every record with OpenSSL, which still delivers them.
+  struct Case {
+    int early_records;
+    bool ours_protects;
+  };
+  for (const Case c : {Case{1, true}, Case{40, false}}) {
+    AwsLcDtlsProvider provider;
+    Side ours = make_side(provider);
+    ours.dtls->set_active(true);
+    auto identity = *provider.generate_certificate();
+    RawPeer theirs(true, &identity);
+    std::vector<uint8_t> last_flight;
+    for (int round = 0; round < 8 && !SSL_is_init_finished(theirs.ssl()); ++round) {
+      SSL_do_handshake(theirs.ssl());
+      std::vector<uint8_t> flight = theirs.take_output();
+      if (SSL_is_init_finished(theirs.ssl())) {
+        last_flight = flight;
+        break;
+      }
+      if (!flight.empty()) {
+        ASSERT_TRUE(ours.dtls->handle_packet(flight).has_value());
+      }
+      ours.drain();
+      for (const auto& d : ours.outbox) theirs.give(d);
+      ours.outbox.clear();
     }
-    if (!flight.empty()) {
-      ASSERT_TRUE(ours.dtls->handle_packet(flight).has_value());
+    ASSERT_FALSE(last_flight.empty());
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < c.early_records; ++i) {
+      ASSERT_EQ(SSL_write(theirs.ssl(), "early", 5), 5);
+      sent.insert(sent.end(), {'e', 'a', 'r', 'l', 'y'});
     }
-    ours.drain();
-    for (const auto& d : ours.outbox) theirs.give(d);
-    ours.outbox.clear();
-  }
-  ASSERT_FALSE(last_flight.empty());
-  ASSERT_EQ(SSL_write(theirs.ssl(), "early", 5), 5);
-  std::vector<uint8_t> early = theirs.take_output();
+    std::vector<uint8_t> early = theirs.take_output();
 
-  ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
-  ASSERT_TRUE(ours.dtls->handle_packet(last_flight).has_value());
-  ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
-  ours.drain();
-  ASSERT_TRUE(ours.has<DtlsOutput::Connected>());
-  EXPECT_TRUE(test::protects_records(ours));
-  auto word = bytes_of("early");
-  EXPECT_EQ(received_data(ours), std::vector<uint8_t>(word.begin(), word.end()));
+    ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
+    ASSERT_TRUE(ours.dtls->handle_packet(last_flight).has_value());
+    ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
+    ours.drain();
+    ASSERT_TRUE(ours.has<DtlsOutput::Connected>());
+    EXPECT_EQ(test::protects_records(ours), c.ours_protects) << c.early_records;
+    EXPECT_EQ(received_data(ours), sent) << c.early_records;
+
+    // Either way the connection carries data both ways afterwards.
+    ASSERT_EQ(SSL_write(theirs.ssl(), "late", 4), 4);
+    ASSERT_TRUE(ours.dtls->handle_packet(theirs.take_output()).has_value());
+    ASSERT_EQ(ours.dtls->send_application_data(bytes_of("back")), 4u);
+    ours.drain();
+    std::vector<uint8_t> got;
+    for (const auto& d : ours.outbox) {
+      theirs.give(d);
+      theirs.read_all(got);
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>({'b', 'a', 'c', 'k'})) << c.early_records;
+    sent.insert(sent.end(), {'l', 'a', 't', 'e'});
+    EXPECT_EQ(received_data(ours), sent) << c.early_records;
+  }
 }
 
 TEST(ReplayWindow, TakesEachSequenceOnceWithinItsWidth) {
