@@ -5,7 +5,8 @@
 // the SACKs coming back the same way. One thread runs both sides, so each
 // payload byte is encrypted and decrypted on it; the clock is simulated, so
 // the figure is goodput per CPU second (the machine is shared). For scale the same thread's AES-128-GCM
-// seal+open of 1100-byte records is measured beside it.
+// seal+open of 1100-byte records is measured beside it, keyed per record
+// and keyed once.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -92,5 +93,35 @@ void BM_AesGcmSealOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1100);
 }
 BENCHMARK(BM_AesGcmSealOpen);
+
+// The same with contexts keyed once and only the nonce set per record, as
+// the record protection does: the figure goodput would reach if nothing
+// but AES-GCM cost anything.
+void BM_AesGcmSealOpenKeyedOnce(benchmark::State& state) {
+  unsigned char key[16] = {1}, iv[12] = {2}, aad[13] = {3}, tag[16];
+  std::vector<unsigned char> plain(1100, 7), sealed(1100), opened(1100);
+  EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex2(seal, EVP_aes_128_gcm(), key, nullptr, nullptr);
+  EVP_DecryptInit_ex2(open, EVP_aes_128_gcm(), key, nullptr, nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    ++iv[11];
+    EVP_EncryptInit_ex2(seal, nullptr, nullptr, iv, nullptr);
+    EVP_EncryptUpdate(seal, nullptr, &n, aad, sizeof aad);
+    EVP_EncryptUpdate(seal, sealed.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(seal, sealed.data() + n, &n);
+    EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    EVP_DecryptInit_ex2(open, nullptr, nullptr, iv, nullptr);
+    EVP_DecryptUpdate(open, nullptr, &n, aad, sizeof aad);
+    EVP_DecryptUpdate(open, opened.data(), &n, sealed.data(), static_cast<int>(sealed.size()));
+    EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_GCM_SET_TAG, 16, tag);
+    benchmark::DoNotOptimize(EVP_DecryptFinal_ex(open, opened.data() + n, &n));
+  }
+  EVP_CIPHER_CTX_free(seal);
+  EVP_CIPHER_CTX_free(open);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1100);
+}
+BENCHMARK(BM_AesGcmSealOpenKeyedOnce);
 
 }  // namespace

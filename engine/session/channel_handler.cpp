@@ -121,6 +121,9 @@ std::set<uint16_t> ChannelHandler::used_stream_ids() const {
 }
 
 bool ChannelHandler::needs_open() const {
+  // Asked on every pass: with every channel holding its stream, as nearly
+  // always, no set of used ids is built.
+  if (std::ranges::all_of(records_, [](const ChannelRecord& r) { return r.stream_id.has_value(); })) return false;
   const std::set<uint16_t> used = used_stream_ids();
   return std::ranges::any_of(records_, [&used](const ChannelRecord& r) {
     return !r.stream_id && (!r.negotiated_id || !used.contains(*r.negotiated_id));

@@ -430,7 +430,7 @@ void IceAgent::handle_timeout(Instant now) {
   if (last_now_ && now < *last_now_) return;
   evaluate_state(now);
 
-  if (remote_credentials_) {
+  if (remote_credentials_ && !queued_requests_.empty()) {
     Duration max_age = config_.timing.max_request_age();
     while (!queued_requests_.empty()) {
       QueuedRequest q = std::move(queued_requests_.front());

@@ -131,7 +131,7 @@ class Rtc final : private sdp::OfferSession {
   // RTP and RTCP datagrams dropped: there are no media lines to take them.
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
   // SCTP datagrams waiting for DTLS to take application data.
-  size_t pushed_back_count() const { return pushed_back_ ? pushed_back_->size() : 0; }
+  size_t pushed_back_count() const { return pushed_back_.size(); }
   // DTLS and media datagrams dropped because ICE had not validated their source.
   uint64_t dropped_unvalidated() const { return dropped_unvalidated_; }
 
@@ -234,10 +234,11 @@ class Rtc final : private sdp::OfferSession {
   Instant cached_timeout_;
   std::optional<SendPath> send_path_;
   OptInstant dtls_timer_;
+  bool dtls_repoll_ = false;  // dtls_timer_ is the session's own "poll again", not the instance's
   bool dtls_connected_ = false;
   std::vector<uint8_t> dtls_buffer_;
   std::deque<std::vector<uint8_t>> dtls_outgoing_;
-  std::optional<std::deque<std::vector<uint8_t>>> pushed_back_;
+  std::deque<std::vector<uint8_t>> pushed_back_;
   std::optional<SctpRateSample> rate_sample_;
   bool close_requested_ = false;
   bool dtls_close_sent_ = false;

@@ -2,6 +2,7 @@
 // events, DTLS timer and output, SCTP through DTLS, association and channel
 // events, statistics, ICE transmits, datagrams on the send path).
 #include <algorithm>
+#include <utility>
 
 #include "engine/common/fatal.h"
 #include "engine/common/text.h"
@@ -69,7 +70,8 @@ std::optional<Rtc::Pass> Rtc::poll_ice_events() {
 std::optional<Rtc::Pass> Rtc::poll_dtls() {
   if (dtls_timer_ && *dtls_timer_ <= last_now_) {
     dtls_timer_.reset();
-    if (auto timed = dtls_.handle_timeout(last_now_); !timed) {
+    const bool instance_timer = !std::exchange(dtls_repoll_, false);
+    if (auto timed = instance_timer ? dtls_.handle_timeout(last_now_) : std::expected<void, DtlsError>(); !timed) {
       state_ = RtcState::Closed;
       return Pass(std::unexpected(RtcError::dtls(timed.error())));
     }
@@ -90,8 +92,10 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
             [&](DtlsOutput::Packet& packet) {
               dtls_outgoing_.emplace_back(dtls_buffer_.begin(),
                                           dtls_buffer_.begin() + static_cast<std::ptrdiff_t>(packet.length));
-              // Due at once: the instance is polled again before the packet leaves.
+              // Due at once: the instance is polled again before the packet
+              // leaves, without a timer step it did not ask for.
               dtls_timer_ = beginning_of_time();
+              dtls_repoll_ = true;
               return Next::Stop;
             },
             [&](DtlsOutput::BufferTooSmall& small) {
@@ -151,33 +155,24 @@ std::optional<Rtc::Pass> Rtc::poll_sctp() {
   for (;;) {
     channels_remove_closed();
 
-    // Outgoing SCTP: the pushed-back batch, else the endpoint's own replies,
-    // else what the association gathers; one datagram into DTLS per pass.
-    std::deque<std::vector<uint8_t>> batch;
-    if (pushed_back_) {
-      batch = std::move(*pushed_back_);
-      pushed_back_.reset();
-    } else if (auto replies = sctp_.endpoint.take_replies(); !replies.empty()) {
-      batch.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
-    } else if (auto* association = sctp_.association()) {
-      auto packets = association->gather_outbound(last_now_);
-      rate_sample_ = sctp_.rate_sample();
-      batch.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+    // Outgoing SCTP: the packets still queued, else the endpoint's own
+    // replies, else what the association gathers; one datagram into DTLS
+    // per pass. The queue is kept, so a pass allocates nothing for it.
+    if (pushed_back_.empty()) {
+      if (auto replies = sctp_.endpoint.take_replies(); !replies.empty()) {
+        pushed_back_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+      } else if (auto* association = sctp_.association()) {
+        auto packets = association->gather_outbound(last_now_);
+        rate_sample_ = sctp_.rate_sample();
+        pushed_back_.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+      }
     }
-    if (!batch.empty()) {
-      auto sent = dtls_.send_application_data(batch.front());
-      if (sent || (!sent.error().would_block && state_ == RtcState::Closing)) {
-        // Taken, or refused while closing: either way this one is done.
-        batch.pop_front();
-        if (!batch.empty()) pushed_back_ = std::move(batch);
-        return Pass(Again{});
-      }
-      if (sent.error().would_block) {
-        pushed_back_ = std::move(batch);
-        return std::nullopt;
-      }
-      batch.pop_front();
-      if (!batch.empty()) pushed_back_ = std::move(batch);
+    if (!pushed_back_.empty()) {
+      auto sent = dtls_.send_application_data(pushed_back_.front());
+      if (!sent && sent.error().would_block) return std::nullopt;
+      // Taken, refused while closing, or failed: either way this one is done.
+      pushed_back_.pop_front();
+      if (sent || state_ == RtcState::Closing) return Pass(Again{});
       return Pass(std::unexpected(RtcError::dtls(sent.error())));
     }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "engine/common/fatal.h"
+#include "platform/dtls/record_header.h"
 
 namespace telvo::dtls {
 
@@ -11,29 +12,30 @@ namespace {
 
 DatagramLink* link_of(BIO* bio) { return static_cast<DatagramLink*>(BIO_get_data(bio)); }
 
-constexpr size_t kRecordHeader = 13;  // RFC 6347 section 4.1
-
 // The length of the DTLS record at the front of `bytes`, or none when the
 // bytes do not start with a whole record.
 std::optional<size_t> record_length(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kRecordHeader) return std::nullopt;
-  size_t length = kRecordHeader + (size_t{bytes[11]} << 8 | bytes[12]);
-  if (length > bytes.size()) return std::nullopt;
-  return length;
+  auto header = RecordHeader::parse(bytes);
+  if (!header) return std::nullopt;
+  return header->record_size();
 }
 
 // Queues `bytes` as datagrams of whole records, each at most `mtu` bytes
-// unless one record alone is larger.
+// unless one record alone is larger, after the link's hook saw each record.
+// Bytes that are not whole records go nowhere: no peer could read them.
 void queue_datagrams(DatagramLink& link, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    size_t take = 0;
-    while (auto next = record_length(bytes.subspan(take))) {
-      if (take > 0 && take + *next > link.mtu) break;
-      take += *next;
+    std::vector<uint8_t> datagram = link.take_buffer();
+    bool kept = true;
+    while (auto next = record_length(bytes)) {
+      if (!datagram.empty() && datagram.size() + *next > link.mtu) break;
+      size_t start = datagram.size();
+      datagram.insert(datagram.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*next));
+      kept = kept && (!link.on_record || link.on_record(std::span(datagram).subspan(start)));
+      bytes = bytes.subspan(*next);
     }
-    if (take == 0) take = bytes.size();  // not records: pass the write on whole
-    link.outgoing.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    bytes = bytes.subspan(take);
+    if (datagram.empty()) return;
+    if (kept) link.outgoing.push_back(std::move(datagram));
   }
 }
 
@@ -94,6 +96,20 @@ BIO_METHOD* datagram_method() {
 }
 
 }  // namespace
+
+std::vector<uint8_t> DatagramLink::take_buffer() {
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void DatagramLink::recycle(std::vector<uint8_t>&& buffer) {
+  // A few are enough: datagrams are polled out soon after they are made.
+  constexpr size_t kSpares = 8;
+  if (spare_.size() < kSpares) spare_.push_back(std::move(buffer));
+}
 
 BIO* new_datagram_bio(DatagramLink* link) {
   BIO* bio = BIO_new(datagram_method());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,8 +23,21 @@ struct DatagramLink {
   // The received datagram being fed; taken by OpenSSL's next read. It
   // borrows the caller's bytes and is cleared before the feeding call ends.
   std::optional<std::span<const uint8_t>> incoming;
-  // Datagrams OpenSSL wrote, oldest first, waiting to be polled out.
+  // Datagrams OpenSSL (or the instance) wrote, oldest first, waiting to be
+  // polled out.
   std::deque<std::vector<uint8_t>> outgoing;
+  // When set, sees each record OpenSSL writes before it is queued and may
+  // rewrite it in place; false drops the datagram that holds it.
+  std::function<bool(std::span<uint8_t> record)> on_record;
+
+  // An empty buffer for a new outgoing datagram: one a polled datagram left
+  // behind when there is one, so that sending allocates nothing.
+  std::vector<uint8_t> take_buffer();
+  // Keeps the buffer of a polled datagram for reuse.
+  void recycle(std::vector<uint8_t>&& buffer);
+
+ private:
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 // A new BIO over `link` (which must outlive it). The caller owns the

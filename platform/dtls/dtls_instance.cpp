@@ -37,6 +37,10 @@ std::optional<std::pair<SrtpProfile, size_t>> srtp_profile_of(unsigned long id) 
 
 constexpr char kSrtpExporterLabel[] = "EXTRACTOR-dtls_srtp";  // RFC 5764 section 4.2
 constexpr size_t kMaxRecordPlaintext = SSL3_RT_MAX_PLAIN_LENGTH;
+// A handshake feeds OpenSSL one or two records of the next epoch (the
+// peer's Finished, perhaps data sent right after it); a peer sending far
+// more before it is done leaves its records with OpenSSL.
+constexpr size_t kEarlyLimit = 32;
 
 bool load_identity(SSL* ssl, const DtlsIdentity& identity) {
   const unsigned char* cert_bytes = identity.certificate_der.data();
@@ -82,7 +86,9 @@ std::expected<std::unique_ptr<AwsLcDtlsInstance>, std::string> AwsLcDtlsInstance
 }
 
 AwsLcDtlsInstance::AwsLcDtlsInstance(std::unique_ptr<DatagramLink> link, SslPtr ssl, Instant now)
-    : link_(std::move(link)), ssl_(std::move(ssl)), now_(now), read_buffer_(kMaxRecordPlaintext) {}
+    : link_(std::move(link)), ssl_(std::move(ssl)), now_(now), read_buffer_(kMaxRecordPlaintext) {
+  link_->on_record = [this](std::span<uint8_t> record) { return engine_wrote(record); };
+}
 
 void AwsLcDtlsInstance::set_active(bool active) {
   if (active == active_) return;
@@ -94,6 +100,9 @@ void AwsLcDtlsInstance::set_active(bool active) {
     fatal_unless(!connected_ && SSL_clear(ssl_.get()) == 1, "DTLS role change before the handshake completes");
     link_->outgoing.clear();
     events_.clear();
+    last_engine_record_.clear();
+    early_records_.clear();
+    early_overflow_ = false;
     started_ = false;
   }
   if (!active) {
@@ -107,10 +116,31 @@ void AwsLcDtlsInstance::set_active(bool active) {
 
 std::expected<void, std::string> AwsLcDtlsInstance::handle_packet(std::span<const uint8_t> datagram) {
   if (failure_) return std::unexpected(*failure_);
-  if (!datagram.empty()) {
-    started_ = true;
-    link_->incoming = datagram;
+  if (datagram.empty()) return step();
+  started_ = true;
+  if (!records_) {
+    if (!connected_) keep_early_records(datagram);
+    return feed_engine(datagram);
   }
+  // Application records of the epoch are opened here; every other record
+  // goes to OpenSSL in its turn.
+  while (!datagram.empty()) {
+    auto header = RecordHeader::parse(datagram);
+    const size_t length = header ? header->record_size() : datagram.size();
+    if (header && records_->takes(*header)) {
+      // After the peer's close_notify its data is ignored, as OpenSSL does.
+      auto plaintext = peer_closed_ ? std::nullopt : records_->open(datagram.first(length));
+      if (plaintext && !plaintext->empty()) events_.push_back({DtlsOutput::ApplicationData{std::move(*plaintext)}});
+    } else if (auto fed = feed_engine(datagram.first(length)); !fed) {
+      return fed;
+    }
+    datagram = datagram.subspan(length);
+  }
+  return {};
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::feed_engine(std::span<const uint8_t> datagram) {
+  link_->incoming = datagram;
   auto result = step();
   link_->incoming.reset();  // never keep the caller's bytes past this call
   return result;
@@ -121,9 +151,9 @@ std::expected<void, std::string> AwsLcDtlsInstance::handle_timeout(Instant now) 
   if (failure_) return std::unexpected(*failure_);
   if (!started_) return {};
   // OpenSSL keeps its own clock: this retransmits only when its timer ran out.
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (DTLSv1_handle_timeout(ssl_.get()) < 0) return fail(take_openssl_error());
-  return {};
+  return status();
 }
 
 // g++ 12 reports moving a variant that holds a vector with a custom
@@ -138,6 +168,7 @@ DtlsOutput AwsLcDtlsInstance::poll_output(std::span<uint8_t> buffer) {
     if (buffer.size() < datagram.size()) return {DtlsOutput::BufferTooSmall{datagram.size()}};
     std::copy(datagram.begin(), datagram.end(), buffer.begin());
     size_t length = datagram.size();
+    link_->recycle(std::move(link_->outgoing.front()));
     link_->outgoing.pop_front();
     return {DtlsOutput::Packet{length}};
   }
@@ -158,7 +189,13 @@ std::expected<size_t, std::string> AwsLcDtlsInstance::send_application_data(std:
   if (peer_closed_) return std::unexpected("the peer closed the DTLS connection");
   if (!connected_ || bytes.empty()) return 0;
   if (bytes.size() > kMaxRecordPlaintext) return std::unexpected("application data larger than one DTLS record");
-  ERR_clear_error();
+  if (records_) {
+    std::vector<uint8_t> datagram = link_->take_buffer();
+    if (!records_->seal(kApplicationDataType, bytes, datagram)) return fail("DTLS record sequence numbers used up");
+    link_->outgoing.push_back(std::move(datagram));
+    return bytes.size();
+  }
+  drop_stale_openssl_errors();
   int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
   if (written > 0) return static_cast<size_t>(written);
   int error = SSL_get_error(ssl_.get(), written);
@@ -171,16 +208,16 @@ std::expected<void, std::string> AwsLcDtlsInstance::close() {
   closing_ = true;
   // Before the handshake completes there is no connection to close.
   if (!connected_ || failure_) return {};
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (SSL_shutdown(ssl_.get()) < 0) return fail(take_openssl_error());
-  return {};
+  return status();
 }
 
 std::expected<void, std::string> AwsLcDtlsInstance::step() {
   if (failure_) return std::unexpected(*failure_);
   // SSL_get_error reads this thread's error queue: a stale entry left by any
   // other OpenSSL user would read as a failure of this connection.
-  ERR_clear_error();
+  drop_stale_openssl_errors();
   if (!connected_) {
     int result = SSL_do_handshake(ssl_.get());
     if (result != 1) {
@@ -190,7 +227,8 @@ std::expected<void, std::string> AwsLcDtlsInstance::step() {
     }
     if (auto done = finish_handshake(); !done) return done;
   }
-  return read_records();
+  if (auto read = read_records(); !read) return read;
+  return status();
 }
 
 std::expected<void, std::string> AwsLcDtlsInstance::finish_handshake() {
@@ -216,7 +254,52 @@ std::expected<void, std::string> AwsLcDtlsInstance::finish_handshake() {
     events_.push_back({DtlsOutput::KeyingMaterial{std::move(material), profile->first}});
   }
   events_.push_back({DtlsOutput::Connected{}});
+  records_ = take_over_records();
+  last_engine_record_ = {};
+  early_records_ = {};
   return {};
+}
+
+std::optional<RecordProtection> AwsLcDtlsInstance::take_over_records() {
+  auto written = RecordHeader::parse(last_engine_record_);
+  if (!written || early_overflow_) return std::nullopt;
+  auto records = RecordProtection::derive(ssl_.get(), active_, written->epoch, written->sequence + 1);
+  drop_stale_openssl_errors();
+  if (!records || !records->sealed_by_writer(last_engine_record_)) return std::nullopt;
+  // The peer's Finished is among the early records, so one at least must
+  // open. Every one that opens enters the replay window: OpenSSL may have
+  // handed out its data already.
+  bool read_key_holds = false;
+  for (const auto& early : early_records_) {
+    if (RecordHeader::parse(early)->epoch == records->epoch() && records->open(early)) read_key_holds = true;
+  }
+  if (!read_key_holds) return std::nullopt;
+  return records;
+}
+
+void AwsLcDtlsInstance::keep_early_records(std::span<const uint8_t> datagram) {
+  while (auto header = RecordHeader::parse(datagram)) {
+    const auto record = datagram.first(header->record_size());
+    datagram = datagram.subspan(record.size());
+    if (header->epoch == 0) continue;
+    if (early_records_.size() == kEarlyLimit) {
+      early_overflow_ = true;
+      return;
+    }
+    early_records_.emplace_back(record.begin(), record.end());
+  }
+}
+
+bool AwsLcDtlsInstance::engine_wrote(std::span<uint8_t> record) {
+  auto header = RecordHeader::parse(record);  // the link hands whole records only
+  if (!records_) {
+    if (header->epoch != 0) last_engine_record_.assign(record.begin(), record.end());
+    return true;
+  }
+  if (header->epoch != records_->epoch() || records_->reseal(record)) return true;
+  // Sent as OpenSSL sealed it, the record could repeat a nonce of ours.
+  (void)fail("a DTLS record could not be sealed under a fresh sequence number");
+  return false;
 }
 
 std::expected<void, std::string> AwsLcDtlsInstance::read_records() {
@@ -238,6 +321,11 @@ std::expected<void, std::string> AwsLcDtlsInstance::read_records() {
         return fail(take_openssl_error());
     }
   }
+}
+
+std::expected<void, std::string> AwsLcDtlsInstance::status() const {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
 }
 
 std::unexpected<std::string> AwsLcDtlsInstance::fail(std::string reason) {

@@ -9,6 +9,7 @@
 
 #include "engine/common/crypto.h"
 #include "platform/dtls/datagram_bio.h"
+#include "platform/dtls/record_protection.h"
 
 namespace telvo::dtls {
 
@@ -22,7 +23,9 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 // set_active(false) back into a server (a handshake begun in the old role
 // starts over; after the handshake the role is fixed). After the handshake it yields, in this order, the
 // peer's certificate, the SRTP keying material (when use_srtp was agreed)
-// and Connected, all before any application data.
+// and Connected, all before any application data. With an AES-GCM suite its
+// application records are then sealed and opened by RecordProtection;
+// everything else stays with OpenSSL.
 class AwsLcDtlsInstance final : public DtlsInstance {
  public:
   // Wraps a fresh server-state SSL of `context` with `identity` as its
@@ -44,6 +47,10 @@ class AwsLcDtlsInstance final : public DtlsInstance {
   bool is_closed() const override { return closing_ && link_->outgoing.empty(); }
   std::expected<void, std::string> close() override;
 
+  // Whether application records are protected here rather than by OpenSSL
+  // (from the handshake's end, for the AES-GCM suites).
+  bool protects_records() const { return records_.has_value(); }
+
  private:
   AwsLcDtlsInstance(std::unique_ptr<DatagramLink> link, SslPtr ssl, Instant now);
 
@@ -52,7 +59,20 @@ class AwsLcDtlsInstance final : public DtlsInstance {
   std::expected<void, std::string> step();
   std::expected<void, std::string> finish_handshake();
   std::expected<void, std::string> read_records();
+  // Feeds one datagram (or the records of one) to OpenSSL and steps it.
+  std::expected<void, std::string> feed_engine(std::span<const uint8_t> datagram);
+  // Sees every record OpenSSL writes (see DatagramLink::on_record).
+  bool engine_wrote(std::span<uint8_t> record);
+  // Keeps the records of later epochs that OpenSSL is fed before the
+  // handshake ends, for take_over_records.
+  void keep_early_records(std::span<const uint8_t> datagram);
+  // RecordProtection for this connection once the handshake is done, when
+  // its suite is one it handles and its keys open what OpenSSL sealed and
+  // was sent; none leaves every record with OpenSSL.
+  std::optional<RecordProtection> take_over_records();
   std::unexpected<std::string> fail(std::string reason);
+  // The recorded fatal error, if any (a record hook may have set it).
+  std::expected<void, std::string> status() const;
   Instant next_timeout() const;
 
   // Declared before `ssl_`: the BIO inside the SSL points into it.
@@ -67,6 +87,13 @@ class AwsLcDtlsInstance final : public DtlsInstance {
   std::optional<std::string> failure_;
   std::deque<DtlsOutput> events_;
   std::vector<uint8_t> read_buffer_;
+  std::optional<RecordProtection> records_;
+  // Until the switch: the last record OpenSSL wrote in an epoch after the
+  // first, and the records of such epochs it was fed (at most kEarlyLimit;
+  // more leave the connection with OpenSSL).
+  std::vector<uint8_t> last_engine_record_;
+  std::vector<std::vector<uint8_t>> early_records_;
+  bool early_overflow_ = false;
 };
 
 }  // namespace telvo::dtls

@@ -13,4 +13,8 @@ std::string take_openssl_error() {
   return text;
 }
 
+void drop_stale_openssl_errors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace telvo::dtls

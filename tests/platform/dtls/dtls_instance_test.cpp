@@ -8,10 +8,14 @@
 #include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "engine/common/dtls_output_debug.h"
 #include "platform/dtls/dtls_provider.h"
+#include "platform/dtls/record_header.h"
+#include "platform/dtls/replay_window.h"
 #include "tests/platform/dtls/dtls_pair.h"
 
 namespace telvo::dtls {
@@ -130,7 +134,9 @@ TEST_P(Handshake, EachProfileGivesBothSidesTheSameKeysAndCertificates) {
             "KeyingMaterial(<" + std::to_string(GetParam().keying_length) + " bytes redacted>, " +
                 debug_name(GetParam().profile) + ")");
 
-  // Application data both ways, in 1100-byte records as SCTP sends them.
+  // Application data both ways, in 1100-byte records as SCTP sends them,
+  // sealed and opened by our own record protection on both sides.
+  EXPECT_TRUE(test::protects_records(client) && test::protects_records(server));
   std::vector<uint8_t> big(1100, 0xab);
   EXPECT_EQ(client.dtls->send_application_data(big), big.size());
   EXPECT_EQ(server.dtls->send_application_data(bytes_of("pong")), 4u);
@@ -323,24 +329,42 @@ class RawPeer {
   // (`server`, whichever its role); returns our side's error, if any.
   std::optional<std::string> exchange(Side& server) {
     SSL_do_handshake(ssl_);
-    std::vector<uint8_t> flight(static_cast<size_t>(BIO_ctrl_pending(outgoing_)));
+    std::vector<uint8_t> flight = take_output();
     std::optional<std::string> failure;
     if (!flight.empty()) {
-      BIO_read(outgoing_, flight.data(), static_cast<int>(flight.size()));
       if (auto r = server.dtls->handle_packet(flight); !r) failure = r.error();
     }
     server.drain();
-    for (const auto& d : server.outbox) {
-      BIO_write(incoming_, d.data(), static_cast<int>(d.size()));
-      from_ours.push_back(d);
-    }
+    for (const auto& d : server.outbox) give(d);
     server.outbox.clear();
     return failure;
   }
   SSL* ssl() { return ssl_; }
 
-  // Every datagram our side sent, oldest first.
+  // What this peer wrote since the last take, all its records in one run.
+  std::vector<uint8_t> take_output() {
+    std::vector<uint8_t> bytes(static_cast<size_t>(BIO_ctrl_pending(outgoing_)));
+    if (!bytes.empty()) BIO_read(outgoing_, bytes.data(), static_cast<int>(bytes.size()));
+    if (!bytes.empty()) from_theirs.push_back(bytes);
+    return bytes;
+  }
+  // Hands this peer a datagram of ours.
+  void give(const std::vector<uint8_t>& datagram) {
+    BIO_write(incoming_, datagram.data(), static_cast<int>(datagram.size()));
+    from_ours.push_back(datagram);
+  }
+  // Reads every record of data this peer can; true when it then saw a
+  // close_notify.
+  bool read_all(std::vector<uint8_t>& into) {
+    uint8_t buffer[20000];
+    int n = 0;
+    while ((n = SSL_read(ssl_, buffer, sizeof buffer)) > 0) into.insert(into.end(), buffer, buffer + n);
+    return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN;
+  }
+
+  // Every datagram our side sent, and every run of bytes this peer wrote, oldest first.
   std::vector<std::vector<uint8_t>> from_ours;
+  std::vector<std::vector<uint8_t>> from_theirs;
 
  private:
   SSL_CTX* ctx_;
@@ -426,6 +450,218 @@ TEST(DtlsInstance, RenegotiationIsRefusedInBothRoles) {
     for (const auto& d : theirs.from_ours) EXPECT_NE(d[0], 22) << "renegotiation went ahead, client " << ours_is_client;
     EXPECT_EQ(ours.events_of<DtlsOutput::PeerCert>().size(), 1u);
     EXPECT_EQ(ours.events_of<DtlsOutput::Connected>().size(), 1u);
+  }
+}
+
+// The headers of every record in `datagrams`.
+std::vector<RecordHeader> records_in(const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::vector<RecordHeader> found;
+  for (const auto& d : datagrams) {
+    std::span<const uint8_t> rest(d);
+    while (auto header = RecordHeader::parse(rest)) {
+      found.push_back(*header);
+      rest = rest.subspan(header->record_size());
+    }
+  }
+  return found;
+}
+
+// Whether no two records of epoch 1 in `datagrams` share a sequence number.
+bool sequences_unique(const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::set<uint64_t> sequences;
+  size_t count = 0;
+  for (const auto& h : records_in(datagrams)) {
+    if (h.epoch != 1) continue;
+    ++count;
+    sequences.insert(h.sequence);
+  }
+  return sequences.size() == count;
+}
+
+TEST(DtlsInstance, ApplicationRecordsCrossABareOpenSslPeerBothWays) {
+  // OpenSSL's own record layer opens what ours seals and the other way
+  // round; a suite our protection does not handle stays with OpenSSL.
+  struct Case {
+    const char* suite;
+    bool ours_protects;
+  };
+  const Case cases[] = {{"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+                        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+                        {"ECDHE-ECDSA-CHACHA20-POLY1305", false}};
+  AwsLcDtlsProvider provider;
+  for (const auto& c : cases) {
+    for (bool ours_is_client : {false, true}) {
+      std::string where = std::string(c.suite) + (ours_is_client ? " (ours client)" : "");
+      Side ours = make_side(provider);
+      if (ours_is_client) ours.dtls->set_active(true);
+      auto identity = *provider.generate_certificate();
+      RawPeer theirs(ours_is_client, &identity, c.suite);
+      for (int round = 0; round < 8 && !SSL_is_init_finished(theirs.ssl()); ++round) {
+        ASSERT_FALSE(theirs.exchange(ours).has_value()) << where;
+      }
+      (void)theirs.exchange(ours);  // a server's Finished still on its way to ours
+      ASSERT_TRUE(ours.has<DtlsOutput::Connected>()) << where;
+      EXPECT_EQ(test::protects_records(ours), c.ours_protects) << where;
+
+      // Ours to theirs: one record a datagram, the largest a record holds.
+      std::vector<uint8_t> sent;
+      for (size_t size : {1, 1100, 16384}) {
+        std::vector<uint8_t> data(size, static_cast<uint8_t>(size));
+        ASSERT_EQ(ours.dtls->send_application_data(data), size) << where;
+        sent.insert(sent.end(), data.begin(), data.end());
+      }
+      ours.drain();
+      std::vector<uint8_t> theirs_got;
+      for (const auto& d : ours.outbox) {
+        theirs.give(d);  // a memory BIO keeps no datagram bounds: one at a time
+        EXPECT_FALSE(theirs.read_all(theirs_got));
+      }
+      ours.outbox.clear();
+      EXPECT_EQ(theirs_got, sent) << where;
+
+      // Theirs to ours: several records in one datagram.
+      std::vector<uint8_t> answered;
+      for (size_t size : {5000, 2, 1100}) {
+        std::vector<uint8_t> data(size, static_cast<uint8_t>(size + 1));
+        ASSERT_EQ(SSL_write(theirs.ssl(), data.data(), static_cast<int>(size)), static_cast<int>(size));
+        answered.insert(answered.end(), data.begin(), data.end());
+      }
+      ASSERT_FALSE(theirs.exchange(ours).has_value()) << where;
+      EXPECT_EQ(received_data(ours), answered) << where;
+
+      // Our close_notify, written by OpenSSL after our own records, opens there.
+      ASSERT_TRUE(ours.dtls->close().has_value());
+      (void)theirs.exchange(ours);
+      EXPECT_TRUE(theirs.read_all(theirs_got)) << where;
+
+      EXPECT_TRUE(sequences_unique(theirs.from_ours)) << where;
+    }
+  }
+}
+
+TEST(DtlsInstance, FinishedSentAgainAfterOurRecordsTakesAFreshSequenceNumber) {
+  // Ours is the server and its last flight is lost: its record protection
+  // has taken over and sent data when the client's flight comes again, so
+  // OpenSSL's copy of our Finished must be sealed anew to open there.
+  AwsLcDtlsProvider provider;
+  Side ours = make_side(provider);
+  auto identity = *provider.generate_certificate();
+  RawPeer theirs(false, &identity);
+  ASSERT_FALSE(theirs.exchange(ours).has_value());  // ClientHello, and our flight
+  // The client's last flight waits 200 ms for an answer before it is sent again.
+  DTLS_set_timer_cb(theirs.ssl(), [](SSL*, unsigned int) -> unsigned int { return 200'000; });
+  for (int round = 0; round < 8 && !ours.has<DtlsOutput::Connected>(); ++round) {
+    ASSERT_FALSE(theirs.exchange(ours).has_value());
+  }
+  ASSERT_TRUE(ours.has<DtlsOutput::Connected>());
+  ASSERT_FALSE(SSL_is_init_finished(theirs.ssl()));
+  ASSERT_TRUE(test::protects_records(ours));
+  // The flight that completed ours never arrived: the BIO forgets it.
+  std::vector<uint8_t> lost(static_cast<size_t>(BIO_ctrl_pending(SSL_get_rbio(theirs.ssl()))));
+  BIO_read(SSL_get_rbio(theirs.ssl()), lost.data(), static_cast<int>(lost.size()));
+  ASSERT_EQ(ours.dtls->send_application_data(bytes_of("before")), 6u);
+  ours.drain();
+  // Lost too, but on the wire all the same.
+  theirs.from_ours.insert(theirs.from_ours.end(), ours.outbox.begin(), ours.outbox.end());
+  ours.outbox.clear();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_GE(DTLSv1_handle_timeout(theirs.ssl()), 0);
+  // Its flight again, our answer, and its reading of that.
+  for (int round = 0; round < 4 && !SSL_is_init_finished(theirs.ssl()); ++round) {
+    ASSERT_FALSE(theirs.exchange(ours).has_value());
+  }
+  ASSERT_TRUE(SSL_is_init_finished(theirs.ssl()));
+  ASSERT_EQ(ours.dtls->send_application_data(bytes_of("after")), 5u);
+  ASSERT_FALSE(theirs.exchange(ours).has_value());
+  std::vector<uint8_t> got;
+  theirs.read_all(got);
+  EXPECT_EQ(got, std::vector<uint8_t>({'a', 'f', 't', 'e', 'r'}));
+  // The resent Finished did not reuse the number of "before" or of any
+  // record sent in the epoch.
+  auto sent_records = records_in(theirs.from_ours);
+  EXPECT_TRUE(sequences_unique(theirs.from_ours));
+  EXPECT_GE(std::ranges::count_if(sent_records, [](const auto& h) { return h.type == 22 && h.epoch == 1; }), 2);
+}
+
+TEST(DtlsInstance, DataThatOvertookTheFinishedIsDeliveredOnceEvenReplayed) {
+  // Ours is the client: the server's first data overtakes its Finished on
+  // the wire. OpenSSL holds it until the handshake ends; a copy arriving
+  // after our record protection took over is a replay and is dropped. A
+  // peer that sends more records early than ours keeps track of leaves
+  // every record with OpenSSL, which still delivers them.
+  struct Case {
+    int early_records;
+    bool ours_protects;
+  };
+  for (const Case c : {Case{1, true}, Case{40, false}}) {
+    AwsLcDtlsProvider provider;
+    Side ours = make_side(provider);
+    ours.dtls->set_active(true);
+    auto identity = *provider.generate_certificate();
+    RawPeer theirs(true, &identity);
+    std::vector<uint8_t> last_flight;
+    for (int round = 0; round < 8 && !SSL_is_init_finished(theirs.ssl()); ++round) {
+      SSL_do_handshake(theirs.ssl());
+      std::vector<uint8_t> flight = theirs.take_output();
+      if (SSL_is_init_finished(theirs.ssl())) {
+        last_flight = flight;
+        break;
+      }
+      if (!flight.empty()) {
+        ASSERT_TRUE(ours.dtls->handle_packet(flight).has_value());
+      }
+      ours.drain();
+      for (const auto& d : ours.outbox) theirs.give(d);
+      ours.outbox.clear();
+    }
+    ASSERT_FALSE(last_flight.empty());
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < c.early_records; ++i) {
+      ASSERT_EQ(SSL_write(theirs.ssl(), "early", 5), 5);
+      sent.insert(sent.end(), {'e', 'a', 'r', 'l', 'y'});
+    }
+    std::vector<uint8_t> early = theirs.take_output();
+
+    ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
+    ASSERT_TRUE(ours.dtls->handle_packet(last_flight).has_value());
+    ASSERT_TRUE(ours.dtls->handle_packet(early).has_value());
+    ours.drain();
+    ASSERT_TRUE(ours.has<DtlsOutput::Connected>());
+    EXPECT_EQ(test::protects_records(ours), c.ours_protects) << c.early_records;
+    EXPECT_EQ(received_data(ours), sent) << c.early_records;
+
+    // Either way the connection carries data both ways afterwards.
+    ASSERT_EQ(SSL_write(theirs.ssl(), "late", 4), 4);
+    ASSERT_TRUE(ours.dtls->handle_packet(theirs.take_output()).has_value());
+    ASSERT_EQ(ours.dtls->send_application_data(bytes_of("back")), 4u);
+    ours.drain();
+    std::vector<uint8_t> got;
+    for (const auto& d : ours.outbox) {
+      theirs.give(d);
+      theirs.read_all(got);
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>({'b', 'a', 'c', 'k'})) << c.early_records;
+    sent.insert(sent.end(), {'l', 'a', 't', 'e'});
+    EXPECT_EQ(received_data(ours), sent) << c.early_records;
+  }
+}
+
+TEST(ReplayWindow, TakesEachSequenceOnceWithinItsWidth) {
+  ReplayWindow window;
+  struct Step {
+    uint64_t sequence;
+    bool fresh;
+  };
+  const Step steps[] = {
+      {5, true}, {5, false}, {4, true},   {6, true},  {4, false},   // in order, behind, duplicates
+      {100, true}, {37, true}, {36, false},                         // 37 is the oldest the window holds
+      {99, true}, {100, false}, {200, true}, {137, true}, {136, false}, {99, false},
+      {RecordHeader::kSequenceLimit - 1, true},  {0, false},                             // a jump past the window forgets all behind it
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(window.fresh(step.sequence), step.fresh) << step.sequence;
+    if (window.fresh(step.sequence)) window.take(step.sequence);
   }
 }
 

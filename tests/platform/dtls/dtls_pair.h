@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/common/crypto.h"
+#include "platform/dtls/dtls_instance.h"
 #include "platform/dtls/dtls_provider.h"
 
 namespace telvo::dtls::test {
@@ -20,13 +21,16 @@ struct Side {
   std::vector<DtlsOutput> events;
   Instant timeout;
 
-  // Polls until the instance yields its Timeout.
+  // Polls until the instance yields its Timeout (a BufferTooSmall that
+  // asks for more room is met and not kept as an event).
   void drain() {
     std::vector<uint8_t> buffer(2048);
     while (true) {
       DtlsOutput out = dtls->poll_output(buffer);
       if (auto* p = std::get_if<DtlsOutput::Packet>(&out.value)) {
         outbox.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(p->length));
+      } else if (auto* small = std::get_if<DtlsOutput::BufferTooSmall>(&out.value); small && small->needed > buffer.size()) {
+        buffer.resize(small->needed);  // a record larger than a usual datagram
       } else if (auto* t = std::get_if<DtlsOutput::Timeout>(&out.value)) {
         timeout = t->at;
         return;
@@ -89,6 +93,12 @@ inline std::pair<Side, Side> connected_pair(const DtlsProvider& client_provider,
   client.dtls->set_active(true);
   (void)pump(client, server);
   return {std::move(client), std::move(server)};
+}
+
+// Whether the side's application records are sealed and opened by our own
+// record protection rather than by OpenSSL.
+inline bool protects_records(const Side& side) {
+  return static_cast<const AwsLcDtlsInstance&>(*side.dtls).protects_records();
 }
 
 inline std::vector<uint8_t> received_data(const Side& side) {

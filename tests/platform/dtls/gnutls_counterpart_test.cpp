@@ -1,6 +1,7 @@
 // Our DTLS instance against an independent stack, GnuTLS, in memory through
 // its push/pull callbacks: DTLS 1.2 completes in both roles, both sides
-// export the same SRTP keying material, and data flows both ways.
+// export the same SRTP keying material, data flows both ways and our close
+// reaches it.
 #include <gnutls/dtls.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -66,7 +67,10 @@ class GnutlsPeer {
       ssize_t n = gnutls_record_recv(session_, buffer, sizeof buffer);
       if (n > 0) {
         received.insert(received.end(), buffer, buffer + n);
-      } else if (n == GNUTLS_E_AGAIN || n == 0) {
+      } else if (n == 0) {
+        closed = true;
+        break;
+      } else if (n == GNUTLS_E_AGAIN) {
         break;
       } else if (gnutls_error_is_fatal(static_cast<int>(n))) {
         return gnutls_strerror(static_cast<int>(n));
@@ -81,6 +85,7 @@ class GnutlsPeer {
   std::vector<std::vector<uint8_t>> outbox;
   std::vector<uint8_t> received;
   bool connected_ = false;
+  bool closed = false;  // the peer's close_notify was read
 
  private:
   static ssize_t push(gnutls_transport_ptr_t self, const void* data, size_t length) {
@@ -143,12 +148,23 @@ void expect_connected_and_talking(Side& ours, GnutlsPeer& theirs) {
   EXPECT_EQ(std::vector<uint8_t>(peers[0].data, peers[0].data + peers[0].size), ours.identity.certificate_der);
   ASSERT_EQ(ours.events_of<DtlsOutput::PeerCert>().size(), 1u);
 
-  std::vector<uint8_t> ping(1100, 0x5a);
-  ASSERT_EQ(ours.dtls->send_application_data(ping), ping.size());
+  // Records both ways, ours sealed and opened by our own record protection
+  // (GnuTLS picks an AES-GCM suite), then our close_notify.
+  EXPECT_TRUE(test::protects_records(ours)) << gnutls_cipher_get_name(gnutls_cipher_get(theirs.session_));
+  std::vector<uint8_t> pings;
+  for (size_t size : {1100, 1, 1100}) {
+    std::vector<uint8_t> ping(size, static_cast<uint8_t>(size));
+    ASSERT_EQ(ours.dtls->send_application_data(ping), ping.size());
+    pings.insert(pings.end(), ping.begin(), ping.end());
+  }
+  ASSERT_EQ(gnutls_record_send(theirs.session_, "pong", 4), 4);
   ASSERT_EQ(gnutls_record_send(theirs.session_, "pong", 4), 4);
   EXPECT_FALSE(pump(ours, theirs).has_value());
-  EXPECT_EQ(theirs.received, ping);
-  EXPECT_EQ(received_data(ours), std::vector<uint8_t>({'p', 'o', 'n', 'g'}));
+  EXPECT_EQ(theirs.received, pings);
+  EXPECT_EQ(received_data(ours), std::vector<uint8_t>({'p', 'o', 'n', 'g', 'p', 'o', 'n', 'g'}));
+  ASSERT_TRUE(ours.dtls->close().has_value());
+  EXPECT_FALSE(pump(ours, theirs).has_value());
+  EXPECT_TRUE(theirs.closed);
 }
 
 TEST(GnutlsCounterpart, OursAsClient) {

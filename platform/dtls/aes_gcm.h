@@ -1,0 +1,40 @@
+#pragma once
+// AES-GCM over one keyed OpenSSL context that seals and opens, switching
+// direction per call without touching the key schedule. SRTP's AEAD
+// profiles (RFC 7714) and DTLS application records (RFC 5288) use it.
+#include <cstddef>
+#include <optional>
+
+#include "platform/dtls/cipher_context.h"
+
+namespace telvo::dtls {
+
+class AesGcm {
+ public:
+  static constexpr size_t kTagLength = 16;
+  static constexpr size_t kNonceLength = 12;
+
+  // A 16-byte (AES-128) or 32-byte (AES-256) key; any other length stops
+  // the process with `fatal_text`.
+  static AesGcm aes_128(std::span<const uint8_t> key, std::string_view fatal_text);
+  static AesGcm aes_256(std::span<const uint8_t> key, std::string_view fatal_text);
+
+  // Writes the ciphertext of `input` and then its tag into `output`, which
+  // must hold both. False when OpenSSL fails; its reason stays queued.
+  bool seal(std::span<const uint8_t, kNonceLength> nonce, std::span<const uint8_t> aad, std::span<const uint8_t> input,
+            std::span<uint8_t> output);
+  // Opens `input` (ciphertext, then tag) into `output`, which must hold the
+  // plaintext and may be `input` itself; the associated data may come in
+  // parts. The plaintext length, or none when the input is shorter than a
+  // tag or fails authentication: the output is zeroed then, so no
+  // unauthenticated plaintext is ever handed out.
+  std::optional<size_t> open(std::span<const uint8_t, kNonceLength> nonce,
+                             std::span<const std::span<const uint8_t>> aad, std::span<const uint8_t> input,
+                             std::span<uint8_t> output);
+
+ private:
+  explicit AesGcm(CipherCtx ctx) : ctx_(std::move(ctx)) {}
+  CipherCtx ctx_;
+};
+
+}  // namespace telvo::dtls
