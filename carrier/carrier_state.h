@@ -21,6 +21,7 @@
 #include "carrier/host_socket.h"
 #include "carrier/ice_server.h"
 #include "carrier/lane.h"
+#include "carrier/send_batch.h"
 #include "carrier/turn_client.h"
 #include "engine/sdp/negotiate/offer.h"
 #include "engine/session/rtc.h"
@@ -53,15 +54,19 @@ class CarrierState {
   // Runs the TURN clients' timers and the engine's timed work.
   void handle_timeout(Instant now);
   // One datagram read from the socket bound on `local`: to a TURN/STUN
-  // client when it is that client's, else to the engine unless relay-only.
-  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
-                   Instant received);
+  // client when it is that client's, else to the engine unless relay-only;
+  // then pumps, unless `pump_after` is false because the caller pumps once
+  // after the datagrams of one read.
+  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes, Instant received,
+                   bool pump_after = true);
   // Gives one received datagram to the engine, then pumps. A datagram the
   // engine cannot classify is dropped.
   void handle_datagram(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
                        Instant now);
-  // Sends an engine datagram out of the socket or relay that owns its source.
-  void transmit(const rtc::Transmit& transmit, Instant now);
+  // Sends an engine datagram out of the socket or relay that owns its
+  // source. Direct datagrams wait in the send batch until the drain that
+  // gave them ends.
+  void transmit(rtc::Transmit transmit, Instant now);
   // Closes once: resets the lanes' streams, sends what the engine still has,
   // releases the relay allocations and emits `Closed` with `reason`.
   void close(std::string_view reason);
@@ -92,6 +97,9 @@ class CarrierState {
 
  private:
   void gather_candidates();
+  // The engine's receive input for one datagram, without pumping.
+  void give_to_engine(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
+                      Instant now);
   Instant drain_engine(Instant now);
   void on_engine_event(rtc::Event::Value& event);
   std::optional<Lane> lane_of(rtc::ChannelId id) const;
@@ -111,6 +119,7 @@ class CarrierState {
   HostSocket primary_;
   std::vector<HostSocket> interfaces_;
   std::vector<TurnClient> turn_clients_;
+  SendBatch send_batch_;
   std::string mid_ = "0";
   std::vector<SocketAddr> remote_relay_addresses_;
   uint8_t open_lanes_ = 0;

@@ -51,6 +51,9 @@ class DatagramSink {
                            Instant received) = 0;
   // A receive on socket `index` failed with `error` (errno).
   virtual void on_receive_error(size_t index, int error) = 0;
+  // The datagrams of one read (several when the system coalesced a run of
+  // them) have all been handed over.
+  virtual void on_read_end(Instant) {}
 };
 
 // The I/O thread's own copies of the carrier's sockets, primary first, with
@@ -70,11 +73,14 @@ class IoSockets {
   // Receive passes for `ready` (a mask from `poll`): each pass reads one
   // datagram from every ready socket in order; another pass runs while
   // something is ready, fewer than 64 reads were made and the sink is not
-  // closed. Failed reads count. Gives the number of reads.
+  // closed. Failed reads count; a read of several coalesced datagrams
+  // counts each. Gives the number of reads.
   size_t receive_batch(uint32_t ready, DatagramSink& sink);
 
  private:
-  void receive_one(size_t index, DatagramSink& sink);
+  // One read; gives the number of datagrams it held (a failed read counts
+  // one), each handed over until the sink closes.
+  size_t receive_one(size_t index, DatagramSink& sink);
 
   std::vector<HostSocket> sockets_;
   std::vector<pollfd> poll_set_;

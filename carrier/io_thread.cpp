@@ -20,8 +20,12 @@ class StateSink final : public DatagramSink {
 
   void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received) override {
-    state_.on_received(socket.local, source, bytes, received);
+    state_.on_received(socket.local, source, bytes, received, false);
   }
+
+  // One pump per read: the transmits the read's datagrams caused (one SACK
+  // for a whole coalesced run) leave before the next read.
+  void on_read_end(Instant received) override { state_.pump(received); }
 
   void on_receive_error(size_t index, int error) override {
     switch (classify_receive_failure(error, index)) {
