@@ -172,24 +172,17 @@ void CarrierState::on_engine_event(rtc::Event::Value& value) {
 }
 
 void CarrierState::on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
-                               Instant received, bool pump_after) {
+                               Instant received) {
   const Demuxed d = demultiplex(turn_clients_, primary_.local, relay_only_, local, source, bytes, received);
   switch (d.kind) {
     case Demuxed::Kind::Consumed: break;
-    case Demuxed::Kind::Engine: give_to_engine(d.source, d.destination, d.payload, received); break;
-    case Demuxed::Kind::Dropped: return;
+    case Demuxed::Kind::Engine: handle_datagram(d.source, d.destination, d.payload, received); break;
+    case Demuxed::Kind::Dropped: break;
   }
-  if (pump_after) pump(received);
 }
 
 void CarrierState::handle_datagram(const SocketAddr& source, const SocketAddr& destination,
                                    std::span<const uint8_t> bytes, Instant now) {
-  give_to_engine(source, destination, bytes, now);
-  pump(now);
-}
-
-void CarrierState::give_to_engine(const SocketAddr& source, const SocketAddr& destination,
-                                  std::span<const uint8_t> bytes, Instant now) {
   auto receive = rtc::Receive::create(TransportProtocol::udp, source, destination, SharedBytes::copy_of(bytes));
   if (!receive) return;
   latest_engine_time_ = std::max(latest_engine_time_, now);

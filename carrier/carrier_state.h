@@ -54,13 +54,13 @@ class CarrierState {
   // Runs the TURN clients' timers and the engine's timed work.
   void handle_timeout(Instant now);
   // One datagram read from the socket bound on `local`: to a TURN/STUN
-  // client when it is that client's, else to the engine unless relay-only;
-  // then pumps, unless `pump_after` is false because the caller pumps once
-  // after the datagrams of one read.
-  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes, Instant received,
-                   bool pump_after = true);
-  // Gives one received datagram to the engine, then pumps. A datagram the
-  // engine cannot classify is dropped.
+  // client when it is that client's, else to the engine unless relay-only.
+  // Nothing is pumped here: the I/O thread pumps once after the datagrams
+  // of one read, so their answers (one SACK for a run) leave together.
+  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
+                   Instant received);
+  // Gives one received datagram to the engine, without pumping (see
+  // `on_received`). A datagram the engine cannot classify is dropped.
   void handle_datagram(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
                        Instant now);
   // Sends an engine datagram out of the socket or relay that owns its
@@ -97,9 +97,6 @@ class CarrierState {
 
  private:
   void gather_candidates();
-  // The engine's receive input for one datagram, without pumping.
-  void give_to_engine(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
-                      Instant now);
   Instant drain_engine(Instant now);
   void on_engine_event(rtc::Event::Value& event);
   std::optional<Lane> lane_of(rtc::ChannelId id) const;

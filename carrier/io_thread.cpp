@@ -20,7 +20,7 @@ class StateSink final : public DatagramSink {
 
   void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received) override {
-    state_.on_received(socket.local, source, bytes, received, false);
+    state_.on_received(socket.local, source, bytes, received);
   }
 
   // One pump per read: the transmits the read's datagrams caused (one SACK
