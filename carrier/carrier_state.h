@@ -20,6 +20,7 @@
 #include "carrier/event_channel.h"
 #include "carrier/host_socket.h"
 #include "carrier/ice_server.h"
+#include "carrier/io_wake.h"
 #include "carrier/lane.h"
 #include "carrier/send_batch.h"
 #include "carrier/turn_client.h"
@@ -133,6 +134,8 @@ struct SharedState {
   std::mutex lock;
   std::unique_ptr<CarrierState> state;
   std::atomic<bool> stop{false};
+  // Planned and asked for under `lock`; the final release wakes it without.
+  IoWake wake;
 };
 
 }  // namespace telvo::carrier

@@ -30,7 +30,8 @@ ReceiveFailure classify_receive_failure(int error, size_t socket_index) {
   }
 }
 
-IoSockets::IoSockets(std::vector<HostSocket> sockets) : sockets_(std::move(sockets)), buffer_(kReceiveBuffer) {
+IoSockets::IoSockets(std::vector<HostSocket> sockets, const IoWake* wake)
+    : sockets_(std::move(sockets)), wake_(wake), buffer_(kReceiveBuffer) {
   const timeval timeout{0, 50'000};
   // Runs of datagrams that arrive together may come up as one read; each
   // is still handed over on its own. Where the system cannot, every read
@@ -41,6 +42,7 @@ IoSockets::IoSockets(std::vector<HostSocket> sockets) : sockets_(std::move(socke
     setsockopt(s.fd.get(), SOL_UDP, UDP_GRO, &coalesce, sizeof coalesce);
     poll_set_.push_back({s.fd.get(), POLLIN, 0});
   }
+  if (wake_ != nullptr && wake_->fd() >= 0) poll_set_.push_back({wake_->fd(), POLLIN, 0});
 }
 
 uint32_t IoSockets::poll(Duration wait) {
@@ -48,9 +50,10 @@ uint32_t IoSockets::poll(Duration wait) {
   const int rc = ::poll(poll_set_.data(), poll_set_.size(), poll_milliseconds(wait));
   if (rc <= 0) return 0;
   uint32_t mask = 0;
-  for (size_t i = 0; i < poll_set_.size(); ++i) {
+  for (size_t i = 0; i < sockets_.size(); ++i) {
     if (poll_set_[i].revents != 0) mask |= uint32_t{1} << (i % 32);
   }
+  if (poll_set_.size() > sockets_.size() && poll_set_.back().revents != 0) wake_->clear();
   return mask;
 }
 

@@ -42,7 +42,7 @@ class StateSink final : public DatagramSink {
 }  // namespace
 
 void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedState> shared) {
-  IoSockets sockets(std::move(socket_list));
+  IoSockets sockets(std::move(socket_list), &shared->wake);
   for (;;) {
     Duration wait;
     {
@@ -56,6 +56,7 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
         deadline = state.pump(now);
       }
       wait = io_wait(deadline, now);
+      shared->wake.plan(now + wait);
     }
     const uint32_t ready = sockets.poll(wait);
     if (ready == 0) continue;
