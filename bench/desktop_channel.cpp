@@ -1,8 +1,9 @@
-// Byte-channel throughput from the native side into a page (256 KiB
-// messages) and the round trip of a sync command, in real WebKitGTK. Needs a
+// Byte-channel throughput from the native side into a page (by message
+// size, in Gbit per second) and the round trip of a sync command, in real WebKitGTK. Needs a
 // display: run as `xvfb-run -a build/bench/bench_desktop_channel`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "gui_fixture.h"
@@ -36,8 +37,9 @@ Shared shared;
 
 void BM_ChannelIntoPage(benchmark::State& state) {
   auto& app = bench_app(shared);
-  constexpr size_t kMessage = 256 * 1024;
-  const int per_round = 64;
+  const auto message_size = static_cast<size_t>(state.range(0));
+  // About 16 MiB a round, whatever the message size.
+  const int per_round = static_cast<int>(std::max<size_t>(1, (16u << 20) / message_size));
   app.js(R"JS(
     window.received = 0;
     window.target = 0;
@@ -48,21 +50,25 @@ void BM_ChannelIntoPage(benchmark::State& state) {
     });
     await window.__TELVO__.invoke('sink', {data: window.sink});
   )JS");
-  std::vector<uint8_t> message(kMessage, 0x5A);
+  std::vector<uint8_t> message(message_size, 0x5A);
   size_t expected = 0;
   for (auto _ : state) {
     std::thread sender([&] {
       for (int i = 0; i < per_round; ++i) shared.channel->send(std::span<const uint8_t>(message));
     });
-    expected += kMessage * per_round;
+    expected += message_size * static_cast<size_t>(per_round);
     // The page resolves once everything has arrived.
     app.js("window.target = " + std::to_string(expected) +
            "; if (window.received < window.target) await new Promise((r) => { window.reached = r; });");
     sender.join();
   }
   state.SetBytesProcessed(static_cast<int64_t>(expected));
+  state.counters["Gbit"] =
+      benchmark::Counter(static_cast<double>(expected) * 8 / 1e9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChannelIntoPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 262164 bytes: four carrier frames of 64 KiB, the batch the carrier's
+// forwarder delivers while lane data streams in.
+BENCHMARK(BM_ChannelIntoPage)->Arg(65536)->Arg(262144)->Arg(262164)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SyncCommandRoundTrip(benchmark::State& state) {
   auto& app = bench_app(shared);

@@ -28,8 +28,12 @@ EventSender::~EventSender() {
 bool EventSender::send(CarrierEvent event) const {
   std::lock_guard lock(queue_->mutex);
   if (queue_->receiver_gone) return false;
+  // The receiver only sleeps on an empty queue, so only the event that ends
+  // the emptiness has anyone to wake; a burst of lane data costs the I/O
+  // thread one wake-up call, not one per message.
+  const bool was_empty = queue_->events.empty();
   queue_->events.push_back(std::move(event));
-  queue_->ready.notify_one();
+  if (was_empty) queue_->ready.notify_one();
   return true;
 }
 

@@ -10,29 +10,41 @@
 #include <span>
 #include <vector>
 
+#include "engine/common/shared_bytes.h"
+
 namespace telvo::carrier {
 
 inline constexpr uint8_t kJsonFrameTag = 255;
 inline constexpr size_t kFrameHeaderSize = 5;
 
-// One batch of frames on its way to the page.
+// One batch of frames on its way to the page. Frames are kept as they come
+// and laid out back to back only when the batch is taken: one allocation of
+// the exact size, and lane data copied once, straight into it.
 class EventFrames {
  public:
-  // Appends one frame. A payload must fit the 32-bit length; the engine's
-  // messages are far smaller, so a larger one is a broken invariant.
+  // Appends one frame with a copy of `payload`. A payload must fit the
+  // 32-bit length; the engine's messages are far smaller, so a larger one is
+  // a broken invariant.
   void push_frame(uint8_t tag, std::span<const uint8_t> payload);
+  // The same, keeping a reference to the received bytes until `take`.
+  void push_slice(uint8_t tag, SharedBytes payload);
   // Appends `object` as compact JSON text under tag 255. Text that is not
   // valid UTF-8 is written with replacement characters rather than failing.
   void push_json(const nlohmann::json& object);
 
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  // Hands the batch over and leaves this one empty.
+  // The bytes the batch will hold.
+  size_t size() const { return size_; }
+  bool empty() const { return frames_.empty(); }
+  // Hands the batch over as one message and leaves this one empty.
   std::vector<uint8_t> take();
 
  private:
-  std::vector<uint8_t> bytes_;
+  struct Frame {
+    uint8_t tag;
+    SharedBytes payload;
+  };
+  std::vector<Frame> frames_;
+  size_t size_ = 0;
 };
 
 }  // namespace telvo::carrier

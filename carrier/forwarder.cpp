@@ -62,7 +62,7 @@ class Forwarder {
     } else if (std::holds_alternative<event::Open>(event)) {
       batch.push_json({{"t", "open"}});
     } else if (auto* d = std::get_if<event::Data>(&event)) {
-      batch.push_frame(static_cast<uint8_t>(d->lane), d->bytes.span());
+      batch.push_slice(static_cast<uint8_t>(d->lane), d->bytes);
     } else if (std::holds_alternative<event::BufferedLow>(event)) {
       drain();
       report_buffered(batch);

@@ -66,31 +66,20 @@ void ChannelState::flush_on_gui() {
     fetch = std::move(fetch_);
   }
   auto batch = take_batch(kBatchBytes, kBatchMessages);
-  fetch->answer_batch(std::move(batch.bytes), std::move(batch.lengths));
+  fetch->answer_batch(std::move(batch.messages), std::move(batch.lengths));
 }
 
 ChannelBatch ChannelState::take_batch(size_t byte_limit, size_t count_limit) {
   std::lock_guard lock(mutex_);
   ChannelBatch batch;
   size_t size = 0;
-  for (const auto& message : queue_) {
-    if (batch.count == count_limit || (batch.count > 0 && size + message.size() > byte_limit)) break;
-    size += message.size();
-    ++batch.count;
-  }
-  if (batch.count == 1) {
-    // A lone message moves into the answer as it is.
-    batch.bytes = std::move(queue_.front());
-    batch.lengths = std::to_string(batch.bytes.size());
-    queue_.pop_front();
-    return batch;
-  }
-  batch.bytes.reserve(size);
-  for (size_t i = 0; i < batch.count; ++i) {
-    const auto& message = queue_.front();
-    if (i > 0) batch.lengths += ',';
-    batch.lengths += std::to_string(message.size());
-    batch.bytes.insert(batch.bytes.end(), message.begin(), message.end());
+  while (!queue_.empty() && batch.messages.size() < count_limit) {
+    const size_t next = queue_.front().size();
+    if (!batch.messages.empty() && size + next > byte_limit) break;
+    size += next;
+    if (!batch.messages.empty()) batch.lengths += ',';
+    batch.lengths += std::to_string(next);
+    batch.messages.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
   return batch;

@@ -4,7 +4,8 @@
 // whole messages on it, from any thread, in order, without base64: the page
 // holds one pending fetch per channel and each answer carries the messages
 // queued since, back to back, with their lengths in a response header (so a
-// lone message reaches the page without any copy on its side).
+// lone message reaches the page without any copy on its side). Messages are
+// never copied on the native side after `send` has them.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,12 +19,12 @@ namespace telvo::desktop {
 
 class PendingFetch;
 
-// Messages taken for one answer: their bytes back to back and their lengths
-// as decimal numbers separated by ",".
+// Messages taken for one answer, oldest first, each as it was sent (the
+// answer's body streams them back to back without joining them first), and
+// their lengths as decimal numbers separated by ",".
 struct ChannelBatch {
-  std::vector<uint8_t> bytes;
+  std::vector<std::vector<uint8_t>> messages;
   std::string lengths;
-  size_t count = 0;
 };
 
 // The shared state of one channel: the queue of messages not yet fetched, the

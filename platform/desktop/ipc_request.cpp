@@ -10,19 +10,31 @@ namespace telvo::desktop {
 
 namespace {
 
-GInputStream* stream_of(std::vector<uint8_t>&& body) {
-  auto* owned = new std::vector<uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); },
-                                             owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+// A body made of `parts` in order, each handed to the stream as it is.
+GInputStream* stream_of(std::vector<std::vector<uint8_t>>&& parts) {
+  GInputStream* stream = g_memory_input_stream_new();
+  for (auto& part : parts) {
+    if (part.empty()) continue;
+    auto* owned = new std::vector<uint8_t>(std::move(part));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); },
+                                               owned);
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+    g_bytes_unref(bytes);
+  }
   return stream;
 }
 
-void finish_now(WebKitURISchemeRequest* request, int status, const char* result, std::vector<uint8_t> body,
-                const char* content_type, const std::string& lengths = {}) {
-  auto length = static_cast<gint64>(body.size());
+std::vector<std::vector<uint8_t>> one_part(std::vector<uint8_t>&& body) {
+  std::vector<std::vector<uint8_t>> parts;
+  parts.push_back(std::move(body));
+  return parts;
+}
+
+void finish_now(WebKitURISchemeRequest* request, int status, const char* result,
+                std::vector<std::vector<uint8_t>> body, const char* content_type, const std::string& lengths = {}) {
+  gint64 length = 0;
+  for (const auto& part : body) length += static_cast<gint64>(part.size());
   GInputStream* stream = stream_of(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -50,7 +62,7 @@ PendingFetch::~PendingFetch() {
   if (request_) answer_error("request dropped");
 }
 
-void PendingFetch::finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type,
+void PendingFetch::finish(int status, bool ok, std::vector<std::vector<uint8_t>> body, const char* content_type,
                           std::string lengths) {
   WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
   if (!request) return;
@@ -60,18 +72,18 @@ void PendingFetch::finish(int status, bool ok, std::vector<uint8_t> body, const 
   });
 }
 
-void PendingFetch::answer_batch(std::vector<uint8_t> body, std::string lengths) {
-  finish(200, true, std::move(body), "application/octet-stream", std::move(lengths));
+void PendingFetch::answer_batch(std::vector<std::vector<uint8_t>> messages, std::string lengths) {
+  finish(200, true, std::move(messages), "application/octet-stream", std::move(lengths));
 }
 
 void PendingFetch::answer_result(bool ok, const nlohmann::json& value) {
   auto text = json_text(value);
-  finish(200, ok, std::vector<uint8_t>(text.begin(), text.end()), "application/json");
+  finish(200, ok, one_part(std::vector<uint8_t>(text.begin(), text.end())), "application/json");
 }
 
 void PendingFetch::answer_error(std::string text, int status) {
   auto body = json_text(nlohmann::json(std::move(text)));
-  finish(status, false, std::vector<uint8_t>(body.begin(), body.end()), "application/json");
+  finish(status, false, one_part(std::vector<uint8_t>(body.begin(), body.end())), "application/json");
 }
 
 void answer_status(WebKitURISchemeRequest* request, int status) {
@@ -80,7 +92,7 @@ void answer_status(WebKitURISchemeRequest* request, int status) {
 
 void answer_file(WebKitURISchemeRequest* request, std::vector<uint8_t> bytes, std::string_view content_type) {
   std::string type(content_type);
-  finish_now(request, 200, nullptr, std::move(bytes), type.c_str());
+  finish_now(request, 200, nullptr, one_part(std::move(bytes)), type.c_str());
 }
 
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {

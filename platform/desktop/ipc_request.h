@@ -30,16 +30,17 @@ class PendingFetch {
   PendingFetch(const PendingFetch&) = delete;
   PendingFetch& operator=(const PendingFetch&) = delete;
 
-  // A successful answer with a channel batch: the bytes and the
-  // "Telvo-Lengths" header.
-  void answer_batch(std::vector<uint8_t> body, std::string lengths);
+  // A successful answer with a channel batch: the messages, streamed back
+  // to back, and the "Telvo-Lengths" header.
+  void answer_batch(std::vector<std::vector<uint8_t>> messages, std::string lengths);
   // A successful answer with a JSON value, or an error text, for a command.
   void answer_result(bool ok, const nlohmann::json& value);
   // An error text with a given HTTP status (refusals use 403).
   void answer_error(std::string text, int status = 200);
 
  private:
-  void finish(int status, bool ok, std::vector<uint8_t> body, const char* content_type, std::string lengths = {});
+  void finish(int status, bool ok, std::vector<std::vector<uint8_t>> body, const char* content_type,
+              std::string lengths = {});
   WebKitURISchemeRequest* request_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "carrier/carriers.h"
 #include "tests/carrier/coturn_server.h"
 #include "tests/carrier/end_to_end/page_carrier.h"
 
@@ -118,10 +119,11 @@ TEST_F(EndToEnd, DirectCarrierToChromiumCarriesAllLanesBothWaysAndClosesFromTheP
   ASSERT_GE(c.buffered.size(), 5u);
   for (int lane = 0; lane < 5; ++lane) EXPECT_EQ(c.buffered[static_cast<size_t>(lane)]["channel"], lane);
 
-  // The page closes: Chromium loses the connection, the page gets the final
-  // state. (The carrier resets its streams and stops without a shutdown, so
-  // Chromium's channels themselves stay open until its own timeouts.)
+  // The page closes: Chromium sees every lane close (the carrier's DTLS
+  // close_notify ends its transport) and then loses the connection; the page
+  // gets the final state.
   EXPECT_EQ(c.run("return await e2e.carrier().close();"), nullptr);
+  for (int ref : c.lanes) EXPECT_TRUE(event_pumping(peer, "close", ref)) << "lane ref " << ref;
   EXPECT_TRUE(connection_lost(peer));
   EXPECT_TRUE(c.wait([&] { return !c.final_state.empty(); }));
   EXPECT_EQ(c.final_state, "closed");
@@ -136,6 +138,38 @@ TEST_F(EndToEnd, DirectCarrierToChromiumCarriesAllLanesBothWaysAndClosesFromTheP
   EXPECT_EQ(c.run("try { await e2e.send(1, 0, 3); return 'sent'; } catch (e) { return String(e); }"), "closed");
   EXPECT_EQ(invoke("carrier_path", {{"id", id}}), Json({{"ok", ""}}));
   EXPECT_EQ(invoke("carrier_close", {{"id", id}}), Json({{"ok", nullptr}}));
+}
+
+TEST_F(EndToEnd, APageLoadClosesEveryCarrierAndChromiumSeesItsChannelsClose) {
+  BrowserPeer peer;
+  ASSERT_EQ(peer.error(), "");
+  // A carrier without a peer beside the one to Chromium: the load ends both.
+  const Json quiet = page_->run(
+      "window.quiet = new __TELVO__.Channel(() => {});"
+      "return await __TELVO__.invoke('carrier_open', {iceServers: [], relayOnly: false, data: window.quiet});");
+  ASSERT_TRUE(quiet.is_number()) << quiet.dump();
+  Connection c(*page_, peer);
+  ASSERT_NO_FATAL_FAILURE(c.open(Json::array(), false, Json::array(), "all"));
+  auto* carriers = app_->state<std::shared_ptr<carrier::Carriers>>();
+  ASSERT_NE(carriers, nullptr);
+  std::vector<std::weak_ptr<carrier::Carrier>> held;
+  for (const uint32_t id : {quiet.get<uint32_t>(), c.id}) {
+    auto carrier = (*carriers)->get(id);
+    ASSERT_TRUE(carrier) << id;
+    held.push_back(*carrier);
+  }
+
+  webkit_web_view_reload(view_);
+  for (int ref : c.lanes) EXPECT_TRUE(event_pumping(peer, "close", ref)) << "lane ref " << ref;
+  // Each carrier's forwarder ends only once it has handled the carrier's
+  // final state; with it goes the last reference.
+  for (int i = 0; i < 500 && std::ranges::any_of(held, [](const auto& w) { return !w.expired(); }); ++i) pump(10);
+  EXPECT_TRUE(std::ranges::all_of(held, [](const auto& w) { return w.expired(); }));
+  ASSERT_TRUE(page_->ready());
+  for (const uint32_t id : {quiet.get<uint32_t>(), c.id}) {
+    EXPECT_EQ(invoke("carrier_offer", {{"id", id}}), Json({{"error", "closed"}})) << id;
+    EXPECT_EQ(invoke("carrier_path", {{"id", id}}), Json({{"ok", ""}})) << id;
+  }
 }
 
 TEST_F(EndToEnd, CommandsOnCarriersWithoutAPeer) {

@@ -52,6 +52,8 @@ if (!window.e2e) {
     async burst(lane, count, size) {
       await Promise.all(Array.from({ length: count }, (_, k) => carrier.send(lane, pattern(k, size))));
     },
+    // Starts counting the 64 KiB "file" messages afresh.
+    fileReset() { file.bytes = 0; file.firstAt = null; file.lastAt = null; },
     // Resolves once `bytes` of 64 KiB "file" messages arrived: the time from
     // the first to the last of them.
     fileReceived(bytes) {
@@ -67,10 +69,14 @@ return true;
 }  // namespace
 
 void pump(int ms) {
-  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
-  while (g_get_monotonic_time() < until) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
+  // Blocks in the main context's poll, as the application's own loop does,
+  // so work posted to the GUI thread runs at once rather than after a nap.
+  bool due = false;
+  g_timeout_add(static_cast<guint>(ms), [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &due);
+  while (!due) g_main_context_iteration(nullptr, TRUE);
 }
 
 uint32_t fnv1a(std::span<const uint8_t> bytes) {

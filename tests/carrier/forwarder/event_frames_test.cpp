@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace telvo::carrier {
@@ -15,13 +16,20 @@ TEST(EventFrames, FramesFollowEachOtherWithBigEndianLengths) {
   frames.push_frame(3, bytes_of("ab"));
   std::vector<uint8_t> large(0x010203, 0x5A);
   frames.push_frame(4, large);
-  ASSERT_EQ(frames.size(), 5u + 7u + 5u + large.size());
-  const std::vector<uint8_t> head(frames.bytes().begin(), frames.bytes().begin() + 17);
-  EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 'a', 'b', 4, 0, 1, 2, 3}));
+  // Received bytes are held by reference and copied only when taken.
+  const SharedBytes received(std::vector<uint8_t>{7, 8, 9});
+  frames.push_slice(1, received.slice(1, 2));
+  ASSERT_EQ(frames.size(), 5u + 7u + 5u + large.size() + 7u);
 
   const auto taken = frames.take();
-  EXPECT_EQ(taken.size(), 5u + 7u + 5u + large.size());
+  ASSERT_EQ(taken.size(), 5u + 7u + 5u + large.size() + 7u);
+  const std::vector<uint8_t> head(taken.begin(), taken.begin() + 17);
+  EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 'a', 'b', 4, 0, 1, 2, 3}));
+  EXPECT_TRUE(std::all_of(taken.begin() + 17, taken.end() - 7, [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_EQ(std::vector<uint8_t>(taken.end() - 7, taken.end()), (std::vector<uint8_t>{1, 0, 0, 0, 2, 8, 9}));
   EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(frames.size(), 0u);
+  EXPECT_TRUE(frames.take().empty());
 }
 
 TEST(EventFrames, JsonIsCompactWithSortedKeysAndEscapedUnderTag255) {
@@ -30,13 +38,14 @@ TEST(EventFrames, JsonIsCompactWithSortedKeysAndEscapedUnderTag255) {
   const std::string text = R"({"a":"q\"b\\","b":1,"t":"x"})";
   std::vector<uint8_t> expected{255, 0, 0, 0, static_cast<uint8_t>(text.size())};
   expected.insert(expected.end(), text.begin(), text.end());
-  EXPECT_EQ(frames.bytes(), expected);
+  EXPECT_EQ(frames.take(), expected);
 }
 
 TEST(EventFrames, TextThatIsNotUtf8IsReplacedNotFatal) {
   EventFrames frames;
   frames.push_json({{"t", std::string("\xff")}});
-  const std::string text(frames.bytes().begin() + 5, frames.bytes().end());
+  const auto taken = frames.take();
+  const std::string text(taken.begin() + 5, taken.end());
   EXPECT_EQ(text, "{\"t\":\"\xEF\xBF\xBD\"}");
 }
 

@@ -2,7 +2,8 @@
 // 127.0.0.1, inside a network namespace with only loopback: our offer, the
 // browser's answer, the carrier's five agreed lanes and one in-band channel
 // from each side, binary and text messages of 0 bytes to 64 KiB both ways,
-// and closing from either side.
+// closing one channel from either side, and closing the whole session as the
+// carrier does.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,6 +66,32 @@ class EnginePump {
     return body(*rtc);
   }
 
+  // Polls the session and sends its datagrams until a timeout, which gives
+  // the next deadline; true when events came. The caller holds `mutex`.
+  bool flush(Instant& deadline) {
+    bool news = false;
+    for (int polls = 0; polls < 100000; ++polls) {
+      auto out = rtc->poll_output();
+      if (!out) {
+        errors.push_back(out.error().display());
+        continue;
+      }
+      if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
+        deadline = t->at;
+        break;
+      }
+      if (auto* tx = std::get_if<Transmit>(&out->value)) {
+        sockaddr_storage to{};
+        const unsigned to_len = tx->destination.to_sockaddr(to);
+        (void)sendto(fd_, tx->contents.data(), tx->contents.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len);
+        continue;
+      }
+      events.push_back(std::move(std::get<Event>(out->value)));
+      news = true;
+    }
+    return news;
+  }
+
   std::mutex mutex;
   std::optional<Rtc> rtc;
   SocketAddr local;
@@ -95,26 +122,7 @@ class EnginePump {
       }
       if (monotonic_now() >= deadline || dirty_) (void)rtc->handle_input(Input::timeout(monotonic_now()));
       dirty_ = false;
-      bool news = false;
-      for (int polls = 0; polls < 100000; ++polls) {
-        auto out = rtc->poll_output();
-        if (!out) {
-          errors.push_back(out.error().display());
-          continue;
-        }
-        if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
-          deadline = t->at;
-          break;
-        }
-        if (auto* tx = std::get_if<Transmit>(&out->value)) {
-          sockaddr_storage to{};
-          const unsigned to_len = tx->destination.to_sockaddr(to);
-          (void)sendto(fd_, tx->contents.data(), tx->contents.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len);
-          continue;
-        }
-        events.push_back(std::move(std::get<Event>(out->value)));
-        news = true;
-      }
+      const bool news = flush(deadline);
       if (news) changed_.notify_all();
     }
   }
@@ -134,36 +142,31 @@ std::vector<T> events_of(const std::vector<Event>& events) {
   return out;
 }
 
-TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
-  if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-  EnginePump engine;
-  ASSERT_NE(engine.local.port(), 0);
-  // The loop runs from the start, as a carrier's does, so the session's
-  // latest instant is current when the answer starts DTLS and its
-  // handshake limit counts from then, however long the browser takes to
-  // come up.
-  engine.start();
-  BrowserPeer browser;
-  ASSERT_EQ(browser.error(), "");
-  ASSERT_TRUE(browser.create());
+// Our session with the carrier's five lanes, then `extra` channels, answered
+// by the browser (which makes the lanes too) and connected by trickling its
+// candidates until all of ours are open on both sides.
+struct Connected {
+  std::vector<ChannelId> channels;  // ours: the lanes, then the extras
+  std::vector<int> browser_lanes;
+};
 
-  // Our session: the five lanes, one in-band channel, the host candidate.
-  std::vector<ChannelId> lanes;
-  std::optional<ChannelId> ours;
+void connect(EnginePump& engine, BrowserPeer& browser, const std::vector<ChannelConfig>& extra, Connected& out) {
+  ASSERT_TRUE(browser.create());
   std::optional<sdp::Offer> offer;
   engine.with([&](Rtc& rtc) {
     ASSERT_TRUE(rtc.add_local_candidate(*Candidate::host(engine.local, TransportProtocol::udp)));
     for (const BrowserChannel& lane : telvo::testing::carrier_lanes()) {
       ChannelConfig config{lane.label, "", lane.negotiated_id, Reliability::reliable(), lane.ordered};
       if (lane.max_retransmits) config.reliability = Reliability::max_retransmits(*lane.max_retransmits);
-      lanes.push_back(*rtc.add_channel(config));
+      out.channels.push_back(*rtc.add_channel(config));
     }
-    ours = *rtc.add_channel({"ours", "telvo-engine", std::nullopt, Reliability::reliable(), true});
+    for (const ChannelConfig& config : extra) out.channels.push_back(*rtc.add_channel(config));
     offer = rtc.create_offer();
   });
   ASSERT_TRUE(offer.has_value());
-  std::vector<int> browser_lanes;
-  for (const BrowserChannel& lane : telvo::testing::carrier_lanes()) browser_lanes.push_back(*browser.add_channel(lane));
+  for (const BrowserChannel& lane : telvo::testing::carrier_lanes()) {
+    out.browser_lanes.push_back(*browser.add_channel(lane));
+  }
 
   auto answer = browser.answer(offer->sdp.to_text());
   ASSERT_TRUE(answer) << answer.error();
@@ -174,8 +177,8 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
     ASSERT_TRUE(accepted) << accepted.error().display();
   });
 
-  // Trickle the browser's candidates until our six channels are open.
-  const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= 6; };
+  const size_t count = out.channels.size();
+  const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= count; };
   for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     for (const Json& c : browser.take_events("candidate")) {
       if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty()) continue;
@@ -185,7 +188,36 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
     if (engine.wait(opened, 20ms)) break;
   }
   ASSERT_TRUE(engine.wait(opened, 1s)) << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
-  for (size_t i = 0; i < 6; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
+  for (size_t i = 0; i < count; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
+}
+
+class RtcBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NE(engine.local.port(), 0);
+    // The loop runs from the start, as a carrier's does, so the session's
+    // latest instant is current when the answer starts DTLS and its
+    // handshake limit counts from then, however long the browser takes to
+    // come up.
+    engine.start();
+    peer.emplace();
+    ASSERT_EQ(peer->error(), "");
+  }
+
+  EnginePump engine;
+  std::optional<BrowserPeer> peer;
+};
+
+TEST_F(RtcBrowser, LanesAndInBandChannelsWithChromium) {
+  BrowserPeer& browser = *peer;
+  // Our session: the five lanes and one in-band channel.
+  Connected session;
+  ASSERT_NO_FATAL_FAILURE(
+      connect(engine, browser, {{"ours", "telvo-engine", std::nullopt, Reliability::reliable(), true}}, session));
+  const std::vector<ChannelId> lanes(session.channels.begin(), session.channels.begin() + 5);
+  const ChannelId ours = session.channels[5];
+  const std::vector<int>& browser_lanes = session.browser_lanes;
   auto announced = browser.wait_event("channel", std::nullopt, 5s);
   ASSERT_TRUE(announced);
   EXPECT_EQ((*announced)["label"], "ours");
@@ -204,7 +236,7 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   const size_t sizes[] = {0, 1, 1200, 16384, 65536};
   std::vector<std::pair<ChannelId, int>> routes;
   for (size_t lane = 0; lane < 5; ++lane) routes.emplace_back(lanes[lane], browser_lanes[lane]);
-  routes.emplace_back(*ours, ours_in_browser);
+  routes.emplace_back(ours, ours_in_browser);
   routes.emplace_back(theirs, *theirs_ref);
   size_t expected_in = 0;
   for (size_t r = 0; r < routes.size(); ++r) {
@@ -260,7 +292,7 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   }
 
   // Closing on our side reaches the browser; closing in the browser reaches us.
-  engine.with([&](Rtc& rtc) { rtc.channel(*ours)->close(); });
+  engine.with([&](Rtc& rtc) { rtc.channel(ours)->close(); });
   EXPECT_TRUE(browser.wait_event("close", ours_in_browser, 10s));
   ASSERT_TRUE(browser.call({{"cmd", "close_channel"}, {"ref", *theirs_ref}}));
   EXPECT_TRUE(engine.wait([&] {
@@ -273,6 +305,34 @@ TEST(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   EXPECT_TRUE(browser.wait_event([&](const Json& e) {
     return e.value("event", "") == "message" && e.value("ref", -1) == browser_lanes[0] && e.value("size", -1) == 3;
   }));
+  std::lock_guard lock(engine.mutex);
+  EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
+}
+
+// The carrier's close: every lane's stream reset, the session's graceful
+// close, and the session switched off at once, so nothing of the browser's
+// answers is read. The browser still closes every channel: its DTLS
+// transport, closed by our close_notify, ends them (its own reset of each
+// stream waits for an answer that never comes).
+TEST_F(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
+  BrowserPeer& browser = *peer;
+  Connected session;
+  ASSERT_NO_FATAL_FAILURE(connect(engine, browser, {}, session));
+
+  {
+    std::lock_guard lock(engine.mutex);
+    Instant deadline;
+    for (ChannelId id : session.channels) {
+      auto channel = engine.rtc->channel(id);
+      ASSERT_TRUE(channel.has_value());
+      channel->close();
+    }
+    engine.flush(deadline);
+    ASSERT_TRUE(engine.rtc->close());
+    engine.flush(deadline);
+    engine.rtc->disconnect();
+  }
+  for (int ref : session.browser_lanes) EXPECT_TRUE(browser.wait_event("close", ref, 10s)) << "lane ref " << ref;
   std::lock_guard lock(engine.mutex);
   EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
 }

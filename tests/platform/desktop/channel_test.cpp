@@ -9,22 +9,15 @@
 namespace telvo::desktop {
 namespace {
 
+// The batch's messages, checked against its lengths header.
 std::vector<std::vector<uint8_t>> unframe(const ChannelBatch& batch) {
-  std::vector<std::vector<uint8_t>> messages;
-  size_t at = 0;
-  std::string_view lengths = batch.lengths;
-  while (!lengths.empty()) {
-    auto comma = lengths.find(',');
-    size_t length = std::stoul(std::string(lengths.substr(0, comma)));
-    lengths = comma == std::string_view::npos ? std::string_view{} : lengths.substr(comma + 1);
-    EXPECT_LE(at + length, batch.bytes.size());
-    messages.emplace_back(batch.bytes.begin() + static_cast<long>(at),
-                          batch.bytes.begin() + static_cast<long>(at + length));
-    at += length;
+  std::string lengths;
+  for (const auto& message : batch.messages) {
+    if (!lengths.empty()) lengths += ',';
+    lengths += std::to_string(message.size());
   }
-  EXPECT_EQ(at, batch.bytes.size());
-  EXPECT_EQ(messages.size(), batch.count);
-  return messages;
+  EXPECT_EQ(batch.lengths, lengths);
+  return batch.messages;
 }
 
 TEST(ChannelState, FramesWholeMessagesInOrderWithinTheBatchLimit) {
@@ -42,7 +35,7 @@ TEST(ChannelState, FramesWholeMessagesInOrderWithinTheBatchLimit) {
   auto second = unframe(state->take_batch(20, 10));
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0], std::vector<uint8_t>(300, 2));
-  EXPECT_EQ(state->take_batch(20, 10).count, 0u);
+  EXPECT_TRUE(state->take_batch(20, 10).messages.empty());
   EXPECT_TRUE(channel.send(std::vector<uint8_t>{1}));
   EXPECT_TRUE(channel.send(std::vector<uint8_t>{2}));
   EXPECT_TRUE(channel.send(std::vector<uint8_t>{3}));
