@@ -1,4 +1,4 @@
-// CRC-32C throughput of the hardware and table paths on packet-sized and
+// CRC-32C throughput of the hardware, wide and table paths on packet-sized and
 // large buffers. Bytes per second is the figure to read.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +26,16 @@ void BM_Crc32cHardware(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_Crc32cWide(benchmark::State& state) {
+  if (!crc32c_wide_available()) {
+    state.SkipWithError("no 512-bit carry-less multiply");
+    return;
+  }
+  const auto data = buffer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32c_extend_wide(0, data));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_Crc32cPortable(benchmark::State& state) {
   const auto data = buffer(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(crc32c_extend_portable(0, data));
@@ -33,6 +43,7 @@ void BM_Crc32cPortable(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Crc32cHardware)->Arg(64)->Arg(1200)->Arg(64 * 1024);
+BENCHMARK(BM_Crc32cWide)->Arg(64)->Arg(1200)->Arg(64 * 1024);
 BENCHMARK(BM_Crc32cPortable)->Arg(64)->Arg(1200)->Arg(64 * 1024);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Payload throughput of one ordered reliable stream in memory (no loss, no
-// wire delay, simulated clock, TELVO_SCTP_RATE=off): payload bytes per second
-// of wall time, everything from the write to the message read out. BM_Ours
+// wire delay, simulated clock, TELVO_SCTP_RATE=off): payload bytes per CPU
+// second of the benchmark thread, everything from the write to the message
+// read out. BM_Ours
 // runs two of our associations; BM_Usrsctp, in the same run, the same
 // transfer between two usrsctp sockets in callback mode over the same wire;
 // the last lines print our figure over usrsctp's for each message size, both
@@ -98,6 +99,10 @@ void BM_Ours(benchmark::State& state) {
         }
         return false;
       });
+      // The sides keep every event for the tests' inspection; here the
+      // list would only grow and be copied as it grows.
+      client.events.clear();
+      server.events.clear();
     }
     received += got;
   }
@@ -144,6 +149,7 @@ WirePlan lossy_wire(uint64_t seed) {
   plan.seed = seed;
   plan.drop = 0.01;
   plan.min_delay = plan.max_delay = std::chrono::milliseconds(10);
+  plan.keep_log = false;
   return plan;
 }
 

@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "engine/common/fatal.h"
@@ -39,12 +41,18 @@ uint64_t SeededRandom::next() {
 }
 
 void SeededRandom::fill(std::span<uint8_t> out) {
+  // Each draw gives eight bytes, least significant first; on a little-endian
+  // machine that is the draw's own memory, copied at once.
   size_t i = 0;
-  while (i < out.size()) {
-    uint64_t v = next();
-    for (int k = 0; k < 8 && i < out.size(); ++k, ++i) {
-      out[i] = static_cast<uint8_t>(v >> (8 * k));
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= out.size(); i += 8) {
+      const uint64_t v = next();
+      std::memcpy(out.data() + i, &v, 8);
     }
+  }
+  while (i < out.size()) {
+    const uint64_t v = next();
+    for (int k = 0; k < 8 && i < out.size(); ++k, ++i) out[i] = static_cast<uint8_t>(v >> (8 * k));
   }
 }
 

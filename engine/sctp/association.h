@@ -10,12 +10,14 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/common/random.h"
 #include "engine/common/shared_bytes.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
+#include "engine/sctp/acked_ranges.h"
 #include "engine/sctp/association_stream.h"
 #include "engine/sctp/association_types.h"
 #include "engine/sctp/chunk_init.h"
@@ -269,6 +271,7 @@ class Association {
   uint32_t fast_recovery_exit_point = 0;
   bool fast_retransmit_pending = false;
   bool t3_retransmit_pending = false;
+  uint32_t t3_resend_from = 0;  // no chunk in flight before this TSN is marked for resending
   uint64_t srtt_ms = 0;
   double rttvar_ms = 0;
 
@@ -323,6 +326,10 @@ class Association {
   // What one chunk handler tells the packet loop.
   enum class Flow { Continue, Stop };
 
+  // The packet loop over `chunks` (boxed records or DATA by value) of the
+  // packet whose header `header` holds.
+  template <class Chunks>
+  void handle_chunks(const Packet& header, const Chunks& chunks, Instant now);
   SctpResult<Flow> handle_chunk(const Packet& packet, const Chunk& chunk, Instant now);
   SctpResult<void> handle_init(const Packet& packet, const ChunkInit& init);
   SctpResult<void> handle_init_ack(const Packet& packet, const ChunkInit& init, Instant now);
@@ -397,9 +404,10 @@ class Association {
   void gather_outbound_fast_retransmission_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_shutdown_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
-  std::optional<ChunkPayloadData> move_pending_to_inflight(Instant now);
+  // The chunk as it now sits in flight; null when none may move.
+  const ChunkPayloadData* move_pending_to_inflight(Instant now);
   bool pending_head_expired(Instant now) const;
-  void emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const;
+  void emit_packets(std::span<const ChunkPayloadData* const> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
   bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;
@@ -433,6 +441,12 @@ class Association {
   void queue(ChunkPtr chunk) { control_packets.push_back(packet_of(std::move(chunk))); }
 
   std::shared_ptr<RandomSource> random_;
+  // handle_packet's DATA chunks of the packet at hand.
+  std::vector<ChunkPayloadData> intake_data_;
+  // What gap blocks have acknowledged above the cumulative TSN.
+  AckedRanges gap_acked_;
+  // handle_sack's bytes acknowledged per stream id.
+  std::vector<std::pair<uint16_t, uint64_t>> sack_credits_;
 };
 
 }  // namespace telvo::sctp

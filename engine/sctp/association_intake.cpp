@@ -1,6 +1,7 @@
 // Packet intake: the four-way handshake, heartbeats, ABORT and ERROR, and the
 // shutdown sequence (RFC 4960 sections 5, 8.3, 9).
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/sctp/association.h"
 #include "engine/sctp/chunk_abort.h"
@@ -27,6 +28,13 @@ namespace {
 constexpr size_t kCookieSize = 32;
 constexpr Duration kDelayedAck = std::chrono::milliseconds(200);
 
+// The record of a chunk whose type byte the dispatch has read: each type
+// has one record class.
+template <class T>
+const T& record(const Chunk& chunk) {
+  return static_cast<const T&>(chunk);
+}
+
 bool is_handshake_state(AssociationState s) {
   return s == AssociationState::Closed || s == AssociationState::CookieWait || s == AssociationState::CookieEchoed;
 }
@@ -34,6 +42,22 @@ bool is_handshake_state(AssociationState s) {
 }  // namespace
 
 void Association::handle_packet(const PacketPreview& preview, Instant now) {
+  // A packet of DATA alone, the bulk of a transfer, is cut into a list kept
+  // for the next one, without a record on the heap for each chunk.
+  if (preview.first_chunk_type == ChunkType::PayloadData) {
+    auto data = Packet::unmarshal_data_chunks(preview.chunk_bytes, intake_data_);
+    if (!data) return;
+    if (*data) {
+      if (Packet::check_ports(preview.source_port, preview.destination_port)) {
+        const Packet header{preview.source_port, preview.destination_port, preview.verification_tag, {}};
+        handle_chunks(header, intake_data_, now);
+      }
+      // The slices would keep the datagram alive until the next packet.
+      intake_data_.clear();
+      return;
+    }
+    intake_data_.clear();
+  }
   auto chunks = Packet::unmarshal_chunks(preview.chunk_bytes);
   if (!chunks) return;
   Packet packet{preview.source_port, preview.destination_port, preview.verification_tag, std::move(*chunks)};
@@ -41,12 +65,22 @@ void Association::handle_packet(const PacketPreview& preview, Instant now) {
   handle_checked_packet(packet, now);
 }
 
-void Association::handle_checked_packet(const Packet& packet, Instant now) {
+void Association::handle_checked_packet(const Packet& packet, Instant now) { handle_chunks(packet, packet.chunks, now); }
+
+template <class Chunks>
+void Association::handle_chunks(const Packet& header, const Chunks& chunks, Instant now) {
   ack_delay_requested = false;
   ack_now_requested = false;
-  for (const auto& chunk : packet.chunks) {
-    auto valid = chunk->check();
-    auto flow = valid ? handle_chunk(packet, *chunk, now) : std::unexpected(valid.error());
+  for (const auto& element : chunks) {
+    const Chunk& chunk = [&]() -> const Chunk& {
+      if constexpr (std::is_same_v<std::decay_t<decltype(element)>, ChunkPtr>) {
+        return *element;
+      } else {
+        return element;
+      }
+    }();
+    auto valid = chunk.check();
+    auto flow = valid ? handle_chunk(header, chunk, now) : std::unexpected(valid.error());
     if (!flow) {
       // A chunk that fails ends the packet and the association. The error
       // itself goes nowhere (RFC 4960 leaves the choice to the receiver).
@@ -75,12 +109,12 @@ void Association::handle_checked_packet(const Packet& packet, Instant now) {
 SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, const Chunk& chunk, Instant now) {
   switch (chunk.type()) {
     case ChunkType::Init: {
-      auto done = handle_init(packet, *chunk.as_any<ChunkInit>());
+      auto done = handle_init(packet, record<ChunkInit>(chunk));
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
     case ChunkType::InitAck: {
-      auto done = handle_init_ack(packet, *chunk.as_any<ChunkInit>(), now);
+      auto done = handle_init_ack(packet, record<ChunkInit>(chunk), now);
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
@@ -90,13 +124,13 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
       close(CloseReason::Ended);
       return Flow::Stop;
     case ChunkType::Error: {
-      const auto& error = *chunk.as_any<ChunkError>();
+      const auto& error = record<ChunkError>(chunk);
       std::string causes;
       for (const auto& cause : error.error_causes) causes += "(" + cause.to_string() + ")";
       return std::unexpected(SctpError::abort_chunk(std::move(causes)));
     }
-    case ChunkType::Heartbeat: handle_heartbeat(*chunk.as_any<ChunkHeartbeat>()); return Flow::Continue;
-    case ChunkType::CookieEcho: handle_cookie_echo(*chunk.as_any<ChunkCookieEcho>()); return Flow::Continue;
+    case ChunkType::Heartbeat: handle_heartbeat(record<ChunkHeartbeat>(chunk)); return Flow::Continue;
+    case ChunkType::CookieEcho: handle_cookie_echo(record<ChunkCookieEcho>(chunk)); return Flow::Continue;
     case ChunkType::CookieAck:
       if (state == AssociationState::CookieEchoed) {
         stop_timer(TimerKind::T1Cookie);
@@ -105,27 +139,27 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
       }
       return Flow::Continue;
     case ChunkType::PayloadData: {
-      auto done = receive_data_chunk(*chunk.as_any<ChunkPayloadData>());
+      auto done = receive_data_chunk(record<ChunkPayloadData>(chunk));
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
     case ChunkType::Sack: {
-      auto done = handle_sack(*chunk.as_any<ChunkSelectiveAck>(), now);
+      auto done = handle_sack(record<ChunkSelectiveAck>(chunk), now);
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
     case ChunkType::ForwardTsn: {
-      auto done = handle_forward_tsn(*chunk.as_any<ChunkForwardTsn>());
+      auto done = handle_forward_tsn(record<ChunkForwardTsn>(chunk));
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
     case ChunkType::IForwardTsn: {
-      auto done = handle_i_forward_tsn(*chunk.as_any<ChunkIForwardTsn>());
+      auto done = handle_i_forward_tsn(record<ChunkIForwardTsn>(chunk));
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }
     case ChunkType::Reconfig: {
-      auto done = handle_reconfig(*chunk.as_any<ChunkReconfig>());
+      auto done = handle_reconfig(record<ChunkReconfig>(chunk));
       if (!done) return std::unexpected(done.error());
       return Flow::Continue;
     }

@@ -71,7 +71,12 @@ std::optional<AssociationEvent> Association::poll_event() {
       if (!take) continue;
     }
     AssociationEvent event = std::move(*it);
-    events.erase(it);
+    // Nearly always the first one, which leaves without moving the rest.
+    if (it == events.begin()) {
+      events.pop_front();
+    } else {
+      events.erase(it);
+    }
     if (event.is_stream(StreamEventKind::Removed)) {
       count_down(removals_ready, event.stream.stream_id);
       if (!closed) count_up(removals_taken, event.stream.stream_id);

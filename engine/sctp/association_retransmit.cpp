@@ -30,6 +30,7 @@ void Association::on_t3_rtx_expiry() {
     if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;
   }
   t3_retransmit_pending = true;
+  t3_resend_from = cumulative_tsn_ack_point + 1;
   for (auto& chunk : inflight_queue.chunks()) {
     if (!chunk.acked && !chunk.abandoned) chunk.retransmit = true;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "engine/sctp/association.h"
 #include "engine/sctp/chunk_selective_ack.h"
@@ -45,11 +44,20 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
 
   const auto first_outstanding = inflight_queue.first_outstanding_tsn();
   const uint64_t bytes_before = inflight_queue.byte_total();
-  std::map<uint16_t, uint64_t> acked_per_stream;
+  // Bytes acknowledged per stream: nearly always one stream, so a short
+  // list searched from its end, kept between SACKs for its capacity.
+  auto& acked_per_stream = sack_credits_;
+  acked_per_stream.clear();
   auto credit = [&](const ChunkPayloadData& c, uint64_t n) {
     auto it = streams.find(c.stream_identifier);
     if (it != streams.end() && c.message_id < it->second.first_message_id) return;
-    acked_per_stream[c.stream_identifier] += n;
+    auto entry = std::find_if(acked_per_stream.rbegin(), acked_per_stream.rend(),
+                              [&](const auto& e) { return e.first == c.stream_identifier; });
+    if (entry != acked_per_stream.rend()) {
+      entry->second += n;
+    } else {
+      acked_per_stream.emplace_back(c.stream_identifier, n);
+    }
   };
   uint32_t htna = cum;
   bool reset_backoff = false;
@@ -78,10 +86,16 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk->acked && chunk->nsent != 0) reset_backoff = true;
   }
 
+  gap_acked_.trim(cum);
   for (const auto& block : sack.gap_ack_blocks) {
     if (block.start > block.end) continue;
     for (uint32_t i = block.start; i <= block.end; ++i) {
       const uint32_t t = cum + i;
+      // Acknowledged by an earlier block: the chunk is there and acked.
+      if (const uint32_t known = gap_acked_.run_from(t)) {
+        i += known - 1;
+        continue;
+      }
       auto* chunk = inflight_queue.get(t);
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked) continue;
@@ -97,6 +111,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       ++newly_acked;
       if (serial_after(t, htna)) htna = t;
     }
+    gap_acked_.add(cum + block.start, cum + block.end);
   }
 
   if (latest_first_send) {
@@ -135,6 +150,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   // With a pacer its window replaces the classic one.
   if (pacer) cwnd = pacer->on_sack(now, static_cast<int64_t>(bytes_acked), mtu);
 
+  // Low-threshold events in stream id order.
+  std::ranges::sort(acked_per_stream);
   for (const auto& [id, n] : acked_per_stream) {
     auto it = streams.find(id);
     if (it == streams.end() || n == 0) continue;

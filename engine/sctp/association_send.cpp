@@ -13,15 +13,14 @@ constexpr size_t kCommonHeader = 12;
 
 }  // namespace
 
-std::optional<ChunkPayloadData> Association::move_pending_to_inflight(Instant now) {
+const ChunkPayloadData* Association::move_pending_to_inflight(Instant now) {
   stamp_pending_deadlines(now);
   auto chunk = pending_queue.take();
-  if (!chunk) return std::nullopt;
+  if (!chunk) return nullptr;
   chunk->tsn = next_tsn++;
   chunk->since = now;
   chunk->nsent = 1;
-  inflight_queue.push_inflight(*chunk);
-  return chunk;
+  return &inflight_queue.push_inflight(std::move(*chunk));
 }
 
 bool Association::pending_head_expired(Instant now) const {
@@ -32,7 +31,9 @@ bool Association::pending_head_expired(Instant now) const {
 
 void Association::gather_outbound_new_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
   if (pending_queue.empty()) return;
-  std::vector<ChunkPayloadData> chunks;
+  // The chunks as they sit in flight: new ones only join its end, which
+  // leaves these where they are.
+  std::vector<const ChunkPayloadData*> chunks;
   while (pending_queue.peek()) {
     // A message that expired before any of it was sent leaves without a TSN.
     if (pending_head_expired(now)) {
@@ -44,29 +45,29 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
     if (!pacer_allows_send(now)) break;
     const uint32_t old_rwnd = rwnd;
     rwnd -= len;
-    auto chunk = move_pending_to_inflight(now);
+    const auto* chunk = move_pending_to_inflight(now);
     if (!chunk) {
       // The window was lowered for a chunk that did not move: give it back.
       rwnd = old_rwnd;
       break;
     }
     pacer_spend(now, len);
-    chunks.push_back(std::move(*chunk));
+    chunks.push_back(chunk);
   }
   // Zero-window probe (RFC 4960 section 6.1 rule A): with nothing in flight
   // one chunk goes regardless of the windows, so a reopened window is seen.
   if (chunks.empty() && inflight_queue.empty()) {
-    if (auto chunk = move_pending_to_inflight(now)) chunks.push_back(std::move(*chunk));
+    if (const auto* chunk = move_pending_to_inflight(now)) chunks.push_back(chunk);
   }
   if (chunks.empty()) return;
   start_timer_if_idle(TimerKind::T3Rtx, now);
-  emit_packets(std::move(chunks), out);
+  emit_packets(chunks, out);
 }
 
-void Association::emit_packets(std::vector<ChunkPayloadData> chunks, std::vector<std::vector<uint8_t>>& out) const {
+void Association::emit_packets(std::span<const ChunkPayloadData* const> all,
+                               std::vector<std::vector<uint8_t>>& out) const {
   // Runs of chunks in order, each as large as the MTU allows (a chunk too
   // large for it goes alone), marshalled straight into their datagrams.
-  const std::span<const ChunkPayloadData> all(chunks);
   size_t first = 0;
   size_t size = kCommonHeader;
   const auto emit = [&](size_t end) {
@@ -74,7 +75,7 @@ void Association::emit_packets(std::vector<ChunkPayloadData> chunks, std::vector
       out.push_back(std::move(*bytes));
   };
   for (size_t i = 0; i < all.size(); ++i) {
-    const size_t n = ChunkPayloadData::kHeaderSize + all[i].user_data.size();
+    const size_t n = ChunkPayloadData::kHeaderSize + all[i]->user_data.size();
     if (i > first && size + n > mtu) {
       emit(i);
       first = i;
@@ -90,20 +91,31 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
   if (!t3_retransmit_pending) return;
   const uint64_t limit = std::min(cwnd, rwnd);
   uint64_t bytes = 0;
-  std::vector<ChunkPayloadData> chunks;
-  for (uint32_t k = 1;; ++k) {
+  // The chunks as they sit in flight, which this pass neither adds to nor
+  // takes from.
+  std::vector<ChunkPayloadData*> chunks;
+  // Only an expiry marks chunks, so the unmarked run at the front stays
+  // unmarked: a pass starts after it instead of at the cumulative TSN, which
+  // with a window of one packet made every pass walk the whole flight.
+  if (serial_before(t3_resend_from, cumulative_tsn_ack_point + 1)) t3_resend_from = cumulative_tsn_ack_point + 1;
+  bool marked_seen = false;
+  for (uint32_t k = t3_resend_from - cumulative_tsn_ack_point;; ++k) {
     const uint32_t tsn = cumulative_tsn_ack_point + k;
     auto* chunk = inflight_queue.get(tsn);
     if (!chunk) {
       t3_retransmit_pending = false;
       break;
     }
-    if (!chunk->retransmit) continue;
+    if (!chunk->retransmit) {
+      if (!marked_seen) t3_resend_from = tsn + 1;
+      continue;
+    }
+    marked_seen = true;
     if (abandon_if_expired(tsn, now)) {
       // The abandonment takes the whole message, earlier fragments too.
-      std::erase_if(chunks, [this](const ChunkPayloadData& c) { return inflight_queue.get(c.tsn)->abandoned; });
+      std::erase_if(chunks, [](const ChunkPayloadData* c) { return c->abandoned; });
       bytes = 0;
-      for (const auto& c : chunks) bytes += c.user_data.size();
+      for (const auto* c : chunks) bytes += c->user_data.size();
       continue;
     }
     if (!pacer_allows_send(now)) break;
@@ -116,15 +128,14 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
     }
     bytes += len;
     pacer_spend(now, len);
-    chunks.push_back(*chunk);
+    chunks.push_back(chunk);
     if (last) break;
   }
-  for (auto& c : chunks) {
-    auto* inflight = inflight_queue.get(c.tsn);
-    inflight->retransmit = false;
-    c.nsent = ++inflight->nsent;
+  for (auto* c : chunks) {
+    c->retransmit = false;
+    ++c->nsent;
   }
-  emit_packets(std::move(chunks), out);
+  emit_packets(chunks, out);
 }
 
 }  // namespace telvo::sctp

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/common/byte_writer.h"
@@ -66,9 +67,19 @@ class Chunk {
   // The chunk alone, without padding.
   SctpResult<std::vector<uint8_t>> marshal() const;
   // The concrete record, or null when this chunk is of another record type.
+  // Records are final and each type byte has one record, so the type tells
+  // the class without a run-time type lookup, which the receive path would
+  // pay for every chunk.
   template <class T>
   const T* as_any() const {
-    return dynamic_cast<const T*>(this);
+    static_assert(std::is_final_v<T>);
+    bool same;
+    if constexpr (requires { T::kType; }) {
+      same = type() == T::kType;
+    } else {
+      same = T::is_type(type());
+    }
+    return same ? static_cast<const T*>(this) : nullptr;
   }
 
  protected:

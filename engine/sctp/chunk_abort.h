@@ -11,7 +11,8 @@ struct ChunkAbort final : Chunk {
   // Causes back to back; a malformed one fails with `ErrErrorCauseTooSmall`.
   static SctpResult<ChunkAbort> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Abort; }
+  static constexpr ChunkType kType = ChunkType::Abort;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return error_causes_length(error_causes); }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string to_string() const override { return error_causes_text(sctp::to_string(type()), error_causes); }

@@ -11,7 +11,8 @@ struct ChunkCookieEcho final : Chunk {
   // The whole value is the cookie, possibly empty.
   static SctpResult<ChunkCookieEcho> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::CookieEcho; }
+  static constexpr ChunkType kType = ChunkType::CookieEcho;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return cookie.size(); }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string debug_string() const override;

@@ -11,7 +11,8 @@ struct ChunkError final : Chunk {
   // Causes back to back; a malformed one fails with `ErrErrorCauseTooSmall`.
   static SctpResult<ChunkError> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Error; }
+  static constexpr ChunkType kType = ChunkType::Error;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return error_causes_length(error_causes); }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string to_string() const override { return error_causes_text(sctp::to_string(type()), error_causes); }

@@ -20,7 +20,8 @@ struct ChunkForwardTsn final : Chunk {
   // The entries must fill the value exactly, else `ErrChunkTooShort`.
   static SctpResult<ChunkForwardTsn> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::ForwardTsn; }
+  static constexpr ChunkType kType = ChunkType::ForwardTsn;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return 4 + 4 * streams.size(); }
   // Refuses with `ErrInvalidChunkSize` when the entries do not fit one chunk.
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;

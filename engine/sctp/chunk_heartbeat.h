@@ -13,7 +13,8 @@ struct ChunkHeartbeat final : Chunk {
   // Info; anything after it is ignored.
   static SctpResult<ChunkHeartbeat> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Heartbeat; }
+  static constexpr ChunkType kType = ChunkType::Heartbeat;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override;
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string debug_string() const override { return "ChunkHeartbeat { params: " + debug_params(params) + " }"; }

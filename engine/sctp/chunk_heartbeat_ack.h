@@ -9,7 +9,8 @@ namespace telvo::sctp {
 struct ChunkHeartbeatAck final : Chunk {
   ParamList params;
 
-  ChunkType type() const override { return ChunkType::HeartbeatAck; }
+  static constexpr ChunkType kType = ChunkType::HeartbeatAck;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override;
   // Needs exactly one Heartbeat Info parameter (`ErrHeartbeatAckParams`,
   // `ErrHeartbeatAckNotHeartbeatInfo`).

@@ -21,7 +21,8 @@ struct ChunkIForwardTsn final : Chunk {
   // 8-byte entries while they fit; fewer than 8 bytes left over are ignored.
   static SctpResult<ChunkIForwardTsn> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::IForwardTsn; }
+  static constexpr ChunkType kType = ChunkType::IForwardTsn;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return 4 + 8 * streams.size(); }
   // Refuses with `ErrInvalidChunkSize` when the entries do not fit one chunk.
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;

@@ -20,6 +20,8 @@ struct ChunkInit final : Chunk {
   // values are not judged here but by check().
   static SctpResult<ChunkInit> unmarshal(const SharedBytes& raw);
 
+  // INIT and INIT-ACK share this record.
+  static constexpr bool is_type(ChunkType t) { return t == ChunkType::Init || t == ChunkType::InitAck; }
   ChunkType type() const override { return is_ack ? ChunkType::InitAck : ChunkType::Init; }
   // 16 fixed bytes, the parameters, and the padding of all but the last.
   size_t value_length() const override;

@@ -16,17 +16,19 @@ std::string debug_instant(const OptInstant& t) {
 }  // namespace
 
 SctpResult<ChunkPayloadData> ChunkPayloadData::unmarshal(const SharedBytes& raw) {
-  SharedBytes value;
-  auto header = detail::expect_header(raw, ChunkType::PayloadData, SctpError::ErrChunkTypeNotPayloadData, value);
+  // Read through a view: the one slice taken is the payload's, as every
+  // slice costs a count on the shared buffer.
+  auto header = ChunkHeader::unmarshal(raw.span());
   if (!header) return std::unexpected(header.error());
-  if (value.size() < 12) return fail(SctpError::ErrChunkPayloadSmall);
-  ByteReader r(value);
+  if (header->typ != ChunkType::PayloadData) return fail(SctpError::ErrChunkTypeNotPayloadData);
+  if (header->value_length < 12) return fail(SctpError::ErrChunkPayloadSmall);
+  ByteReader r(raw.span().subspan(4, 12));
   ChunkPayloadData out;
   out.tsn = *r.u32();
   out.stream_identifier = *r.u16();
   out.stream_sequence_number = *r.u16();
   out.payload_type = ppid_from_number(*r.u32());
-  out.user_data = value.slice(12, value.size() - 12);
+  out.user_data = raw.slice(kHeaderSize, header->value_length - 12u);
   out.ending_fragment = (header->flags & kEndingFragment) != 0;
   out.beginning_fragment = (header->flags & kBeginningFragment) != 0;
   out.unordered = (header->flags & kUnordered) != 0;

@@ -34,20 +34,22 @@ struct ChunkPayloadData final : Chunk {
   SharedBytes user_data;
 
   // Sending-side bookkeeping; a decoded chunk has these at their defaults.
+  // The small fields go together: the queues hold a record per fragment.
   bool acked = false;
   uint8_t miss_indicator = 0;   // SACKs that reported the chunk missing
-  uint64_t message_id = 0;      // the sender's number of the user message
   bool abandoned = false;       // given up by partial reliability
-  OptInstant since;             // first transmission
-  std::optional<std::pair<ReliabilityType, uint32_t>> reliability;  // none: the stream's setting
-  OptInstant deadline;          // when a Timed chunk expires
-  uint32_t nsent = 0;           // transmissions so far
   bool retransmit = false;      // marked for retransmission
+  uint32_t nsent = 0;           // transmissions so far
+  uint64_t message_id = 0;      // the sender's number of the user message
+  OptInstant since;             // first transmission
+  OptInstant deadline;          // when a Timed chunk expires
+  std::optional<std::pair<ReliabilityType, uint32_t>> reliability;  // none: the stream's setting
 
   // Decodes a DATA chunk; `user_data` becomes a slice of `raw`'s buffer.
   static SctpResult<ChunkPayloadData> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::PayloadData; }
+  static constexpr ChunkType kType = ChunkType::PayloadData;
+  ChunkType type() const override { return kType; }
   uint8_t flags() const override;
   size_t value_length() const override { return 12 + user_data.size(); }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;

@@ -15,7 +15,8 @@ struct ChunkReconfig final : Chunk {
   // Takes the parameters as they come; check() judges the combination.
   static SctpResult<ChunkReconfig> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Reconfig; }
+  static constexpr ChunkType kType = ChunkType::Reconfig;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override;
   // Refuses a chunk without parameter A (`ErrChunkReconfigInvalidParamA`).
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;

@@ -24,7 +24,8 @@ struct ChunkSelectiveAck final : Chunk {
   // value bytes after the listed entries are ignored.
   static SctpResult<ChunkSelectiveAck> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Sack; }
+  static constexpr ChunkType kType = ChunkType::Sack;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return 12 + 4 * gap_ack_blocks.size() + 4 * duplicate_tsn.size(); }
   // Refuses with `ErrInvalidChunkSize` when the lists do not fit one chunk;
   // the SACK builder caps them to the path MTU well before that.

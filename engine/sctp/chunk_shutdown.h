@@ -11,7 +11,8 @@ struct ChunkShutdown final : Chunk {
   // The value must be exactly 4 bytes, else `ErrInvalidChunkSize`.
   static SctpResult<ChunkShutdown> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::Shutdown; }
+  static constexpr ChunkType kType = ChunkType::Shutdown;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return 4; }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string debug_string() const override;

@@ -8,7 +8,8 @@ struct ChunkShutdownAck final : Chunk {
   // Value bytes after the header, if a peer sent any, are ignored.
   static SctpResult<ChunkShutdownAck> unmarshal(const SharedBytes& raw);
 
-  ChunkType type() const override { return ChunkType::ShutdownAck; }
+  static constexpr ChunkType kType = ChunkType::ShutdownAck;
+  ChunkType type() const override { return kType; }
   size_t value_length() const override { return 0; }
   SctpResult<size_t> marshal_to(std::vector<uint8_t>& out) const override;
   std::string debug_string() const override { return "ChunkShutdownAck"; }

@@ -1,6 +1,7 @@
 #include "engine/sctp/packet.h"
 
 #include <array>
+#include <cstring>
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
@@ -78,16 +79,30 @@ uint32_t packet_checksum(std::span<const uint8_t> packet) {
 
 namespace {
 
-// The datagram of a common header and the chunks `chunk_of` gives for each
-// element of `chunks`.
-template <class Chunks, class ChunkOf>
-SctpResult<std::vector<uint8_t>> marshal_packet(uint16_t source_port, uint16_t destination_port,
-                                                uint32_t verification_tag, const Chunks& chunks, ChunkOf chunk_of) {
+uint8_t* put_be16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+  return p + 2;
+}
+
+uint8_t* put_be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  return p + 4;
+}
+
+void store_checksum(std::vector<uint8_t>& out) {
+  const uint32_t crc = packet_checksum(out);
+  for (size_t i = 0; i < 4; ++i) out[kChecksumOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+}  // namespace
+
+SctpResult<std::vector<uint8_t>> Packet::marshal() const {
   // The whole datagram in one allocation: growing it chunk by chunk copied
   // the payload again at every doubling.
   size_t total = kPacketHeaderSize;
   for (const auto& chunk : chunks) {
-    const size_t length = 4 + chunk_of(chunk).value_length();
+    const size_t length = 4 + chunk->value_length();
     total += length + padding_of(length);
   }
   std::vector<uint8_t> out;
@@ -98,30 +113,55 @@ SctpResult<std::vector<uint8_t>> marshal_packet(uint16_t source_port, uint16_t d
   w.u32(verification_tag);
   w.zeros(4);
   for (const auto& chunk : chunks) {
-    if (auto written = chunk_of(chunk).marshal_to(out); !written) return std::unexpected(written.error());
+    if (auto written = chunk->marshal_to(out); !written) return std::unexpected(written.error());
     w.pad_to(4);
   }
-  const uint32_t crc = packet_checksum(out);
-  for (size_t i = 0; i < 4; ++i) out[kChecksumOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
+  store_checksum(out);
   return out;
-}
-
-}  // namespace
-
-SctpResult<std::vector<uint8_t>> Packet::marshal() const {
-  return marshal_packet(source_port, destination_port, verification_tag, chunks,
-                        [](const ChunkPtr& chunk) -> const Chunk& { return *chunk; });
 }
 
 SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
                                                      uint32_t verification_tag,
-                                                     std::span<const ChunkPayloadData> chunks) {
-  return marshal_packet(source_port, destination_port, verification_tag, chunks,
-                        [](const ChunkPayloadData& chunk) -> const ChunkPayloadData& { return chunk; });
+                                                     std::span<const ChunkPayloadData* const> chunks) {
+  // The bytes Packet::marshal gives, written in place into a zeroed datagram
+  // (checksum and padding stay zero): DATA is every packet of a transfer,
+  // and appending its fields one byte at a time weighed on it.
+  size_t total = kPacketHeaderSize;
+  for (const auto* chunk : chunks) {
+    if (chunk->value_length() > kMaxChunkValueLength) return fail(SctpError::ErrInvalidChunkSize);
+    const size_t length = 4 + chunk->value_length();
+    total += length + padding_of(length);
+  }
+  std::vector<uint8_t> out(total);
+  uint8_t* p = put_be16(out.data(), source_port);
+  p = put_be16(p, destination_port);
+  p = put_be32(p, verification_tag);
+  p += 4;
+  for (const auto* chunk : chunks) {
+    const size_t length = 4 + chunk->value_length();
+    *p++ = static_cast<uint8_t>(ChunkType::PayloadData);
+    *p++ = chunk->flags();
+    p = put_be16(p, static_cast<uint16_t>(length));
+    p = put_be32(p, chunk->tsn);
+    p = put_be16(p, chunk->stream_identifier);
+    p = put_be16(p, chunk->stream_sequence_number);
+    p = put_be32(p, static_cast<uint32_t>(chunk->payload_type));
+    if (!chunk->user_data.empty()) std::memcpy(p, chunk->user_data.data(), chunk->user_data.size());
+    p += chunk->user_data.size() + padding_of(length);
+  }
+  store_checksum(out);
+  return out;
 }
 
-SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& chunk_bytes) {
-  std::vector<ChunkPtr> chunks;
+namespace {
+
+// Walks the chunks of a preview's `chunk_bytes`, handing each one (its bytes
+// to the end of the packet, and its type) to `take`, which decodes it and
+// returns false to stop the walk early. Steps by the length read from the
+// wire, not by what a record kept, so that bytes inside a chunk's value are
+// never read as another chunk; the decoder has validated this length.
+template <class Take>
+SctpResult<bool> walk_chunks(const SharedBytes& chunk_bytes, Take take) {
   size_t offset = 0;
   do {
     if (offset + 4 > chunk_bytes.size()) return fail(SctpError::ErrParseSctpChunkNotEnoughData);
@@ -131,20 +171,47 @@ SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& ch
     head.skip(1);
     const auto length = head.u16();
     if (!length) return fail(SctpError::ErrParseSctpChunkNotEnoughData);
-    auto chunk = unmarshal_chunk(rest, static_cast<ChunkType>(*type));
-    if (!chunk) return std::unexpected(chunk.error());
-    // Step by the length read from the wire, not by what the record kept, so
-    // that bytes inside a chunk's value are never read as another chunk. The
-    // decoder has already validated this length.
+    auto taken = take(rest, static_cast<ChunkType>(*type));
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return false;
     offset += *length + padding_of(*length);
-    chunks.push_back(std::move(*chunk));
   } while (offset != chunk_bytes.size());
+  return true;
+}
+
+}  // namespace
+
+SctpResult<std::vector<ChunkPtr>> Packet::unmarshal_chunks(const SharedBytes& chunk_bytes) {
+  std::vector<ChunkPtr> chunks;
+  auto walked = walk_chunks(chunk_bytes, [&](const SharedBytes& rest, ChunkType type) -> SctpResult<bool> {
+    auto chunk = unmarshal_chunk(rest, type);
+    if (!chunk) return std::unexpected(chunk.error());
+    chunks.push_back(std::move(*chunk));
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
   return chunks;
 }
 
-SctpResult<void> Packet::check() const {
+SctpResult<bool> Packet::unmarshal_data_chunks(const SharedBytes& chunk_bytes, std::vector<ChunkPayloadData>& out) {
+  out.clear();
+  return walk_chunks(chunk_bytes, [&](const SharedBytes& rest, ChunkType type) -> SctpResult<bool> {
+    if (type != ChunkType::PayloadData) return false;
+    auto chunk = ChunkPayloadData::unmarshal(rest);
+    if (!chunk) return std::unexpected(chunk.error());
+    out.push_back(std::move(*chunk));
+    return true;
+  });
+}
+
+SctpResult<void> Packet::check_ports(uint16_t source_port, uint16_t destination_port) {
   if (source_port == 0) return fail(SctpError::ErrSctpPacketSourcePortZero);
   if (destination_port == 0) return fail(SctpError::ErrSctpPacketDestinationPortZero);
+  return {};
+}
+
+SctpResult<void> Packet::check() const {
+  if (auto ports = check_ports(source_port, destination_port); !ports) return ports;
   for (const auto& chunk : chunks) {
     const auto* init = chunk->as_any<ChunkInit>();
     if (!init || init->is_ack) continue;

@@ -21,6 +21,8 @@ constexpr size_t kPacketHeaderSize = 12;
 // The packet must hold at least the common header.
 uint32_t packet_checksum(std::span<const uint8_t> packet);
 
+struct ChunkPayloadData;
+
 struct Packet {
   uint16_t source_port = 0;
   uint16_t destination_port = 0;
@@ -35,18 +37,23 @@ struct Packet {
   // Cuts a preview's `chunk_bytes` into chunk records. Every chunk's bytes and
   // payload stay slices of the datagram. One failing chunk fails the packet.
   static SctpResult<std::vector<ChunkPtr>> unmarshal_chunks(const SharedBytes& chunk_bytes);
+  // The same for a packet of DATA chunks alone, into `out` (emptied first)
+  // by value: false as soon as a chunk of another type shows, and the
+  // packet is then to be cut by unmarshal_chunks. The error is the one
+  // unmarshal_chunks gives.
+  static SctpResult<bool> unmarshal_data_chunks(const SharedBytes& chunk_bytes, std::vector<ChunkPayloadData>& out);
 
   // Packet-wide rules: non-zero ports; an INIT alone and with tag 0.
   SctpResult<void> check() const;
+  // The part of them that a packet without INIT has to meet.
+  static SctpResult<void> check_ports(uint16_t source_port, uint16_t destination_port);
 };
-
-struct ChunkPayloadData;
 
 // The datagram Packet::marshal gives for a packet of these DATA chunks, made
 // without boxing each chunk into a packet first (the send path's hot loop).
 SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint16_t destination_port,
                                                      uint32_t verification_tag,
-                                                     std::span<const ChunkPayloadData> chunks);
+                                                     std::span<const ChunkPayloadData* const> chunks);
 
 // What the endpoint learns of a datagram before it knows the association.
 struct PacketPreview {

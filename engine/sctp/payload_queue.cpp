@@ -15,9 +15,9 @@ bool PayloadQueue::push(ChunkPayloadData chunk, uint32_t cumulative_tsn) {
   return true;
 }
 
-void PayloadQueue::push_inflight(ChunkPayloadData chunk) {
+ChunkPayloadData& PayloadQueue::push_inflight(ChunkPayloadData chunk) {
   if (chunk.deadline) has_deadlines_ = true;
-  insert(std::move(chunk));
+  return insert(std::move(chunk));
 }
 
 uint64_t PayloadQueue::abandon_message(uint64_t message_id) {
@@ -43,14 +43,13 @@ std::optional<size_t> PayloadQueue::index_of(uint32_t tsn) const {
   return static_cast<size_t>(at - sorted_tsns_.begin());
 }
 
-void PayloadQueue::insert(ChunkPayloadData chunk) {
+ChunkPayloadData& PayloadQueue::insert(ChunkPayloadData chunk) {
   const uint32_t tsn = chunk.tsn;
   byte_total_ += chunk.user_data.size();
   // New TSNs almost always come last; the bisection is for the rest.
   if (sorted_tsns_.empty() || serial_after(tsn, sorted_tsns_.back())) {
     sorted_tsns_.push_back(tsn);
-    chunks_.push_back(std::move(chunk));
-    return;
+    return chunks_.emplace_back(std::move(chunk));
   }
   const auto at = std::partition_point(sorted_tsns_.begin(), sorted_tsns_.end(),
                                        [tsn](uint32_t stored) { return serial_before(stored, tsn); });
@@ -58,11 +57,10 @@ void PayloadQueue::insert(ChunkPayloadData chunk) {
   if (at != sorted_tsns_.end() && *at == tsn) {
     // A TSN stored again replaces the chunk (callers check before).
     subtract(chunks_[static_cast<size_t>(index)].user_data.size());
-    chunks_[static_cast<size_t>(index)] = std::move(chunk);
-    return;
+    return chunks_[static_cast<size_t>(index)] = std::move(chunk);
   }
   sorted_tsns_.insert(at, tsn);
-  chunks_.insert(chunks_.begin() + index, std::move(chunk));
+  return *chunks_.insert(chunks_.begin() + index, std::move(chunk));
 }
 
 std::optional<ChunkPayloadData> PayloadQueue::pop(uint32_t tsn) {

@@ -15,8 +15,8 @@ class PayloadQueue {
   // Receive side: stores `chunk` unless its TSN is at or before
   // `cumulative_tsn` or already stored, which records a duplicate instead.
   bool push(ChunkPayloadData chunk, uint32_t cumulative_tsn);
-  // Send side: stores a chunk that was just given its TSN.
-  void push_inflight(ChunkPayloadData chunk);
+  // Send side: stores a chunk that was just given its TSN; returns it as stored.
+  ChunkPayloadData& push_inflight(ChunkPayloadData chunk);
   // Removes and returns the chunk of `tsn` when it is the smallest stored one.
   std::optional<ChunkPayloadData> pop(uint32_t tsn);
   // Drops every chunk whose TSN is not after `tsn`.
@@ -50,7 +50,7 @@ class PayloadQueue {
   std::deque<ChunkPayloadData>& chunks() { return chunks_; }
 
  private:
-  void insert(ChunkPayloadData chunk);
+  ChunkPayloadData& insert(ChunkPayloadData chunk);
   // Where the chunk of `tsn` is stored, if it is.
   std::optional<size_t> index_of(uint32_t tsn) const;
   void subtract(uint64_t n) { byte_total_ = n > byte_total_ ? 0 : byte_total_ - n; }

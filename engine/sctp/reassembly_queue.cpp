@@ -8,17 +8,19 @@
 namespace telvo::sctp {
 namespace {
 
-bool by_tsn(const ChunkPayloadData& a, const ChunkPayloadData& b) { return serial_before(a.tsn, b.tsn); }
+bool by_tsn(const Fragment& a, const Fragment& b) { return serial_before(a.tsn, b.tsn); }
 
 }  // namespace
 
 bool ReassembledMessage::has_fragment(uint32_t tsn) const {
+  // Fragments nearly always come in TSN order: a new one lies past the last.
+  if (fragments.empty() || serial_after(tsn, fragments.back().tsn)) return false;
   auto at = std::ranges::lower_bound(fragments, tsn, [](uint32_t a, uint32_t b) { return serial_before(a, b); },
-                                     &ChunkPayloadData::tsn);
+                                     &Fragment::tsn);
   return at != fragments.end() && at->tsn == tsn;
 }
 
-bool ReassembledMessage::add_fragment(ChunkPayloadData chunk) {
+bool ReassembledMessage::add_fragment(Fragment chunk) {
   bytes += chunk.user_data.size();
   // Fragments nearly always come in TSN order: append without a search.
   if (fragments.empty() || serial_after(chunk.tsn, fragments.back().tsn)) {
@@ -54,14 +56,15 @@ SctpResult<size_t> ReassembledMessage::read(std::span<uint8_t> buffer) const {
   return at;
 }
 
-SctpResult<bool> ReassemblyQueue::push(ChunkPayloadData chunk) {
+SctpResult<bool> ReassemblyQueue::push(const ChunkPayloadData& chunk) {
   if (chunk.stream_identifier != stream_id_) return false;
-  return chunk.unordered ? push_unordered(std::move(chunk)) : push_ordered(std::move(chunk));
+  if (chunk.unordered) return push_unordered(chunk);
+  return push_ordered(chunk, chunk.stream_sequence_number);
 }
 
-uint64_t ReassemblyQueue::unordered_estimate(const ChunkPayloadData& d) const {
+uint64_t ReassemblyQueue::unordered_estimate(const Fragment& d) const {
   uint64_t total = d.user_data.size();
-  auto find = [this](uint32_t tsn) -> const ChunkPayloadData* {
+  auto find = [this](uint32_t tsn) -> const Fragment* {
     auto it = std::ranges::find_if(unordered_fragments_, [tsn](const auto& f) { return f.tsn == tsn; });
     return it == unordered_fragments_.end() ? nullptr : &*it;
   };
@@ -84,7 +87,7 @@ uint64_t ReassemblyQueue::unordered_estimate(const ChunkPayloadData& d) const {
   return total;
 }
 
-SctpResult<bool> ReassemblyQueue::push_unordered(ChunkPayloadData d) {
+SctpResult<bool> ReassemblyQueue::push_unordered(Fragment d) {
   if (unordered_estimate(d) > max_message_size_) return fail(SctpError::ErrInboundPacketTooLarge);
   // A fragment already held is dropped and changes no count.
   const uint32_t tsn = d.tsn;
@@ -121,9 +124,12 @@ SctpResult<bool> ReassemblyQueue::push_unordered(ChunkPayloadData d) {
   return false;
 }
 
-SctpResult<bool> ReassemblyQueue::push_ordered(ChunkPayloadData d) {
-  const uint16_t ssn = d.stream_sequence_number;
-  auto it = std::ranges::find_if(ordered_, [ssn](const auto& m) { return m.ssn == ssn; });
+SctpResult<bool> ReassemblyQueue::push_ordered(Fragment d, uint16_t ssn) {
+  // Messages mostly arrive in SSN order: the one a fragment belongs to is
+  // nearly always the last, while the queue may hold many behind a loss.
+  const auto found =
+      std::ranges::find_if(ordered_.rbegin(), ordered_.rend(), [ssn](const auto& m) { return m.ssn == ssn; });
+  const auto it = found == ordered_.rend() ? ordered_.end() : std::prev(found.base());
   const uint64_t size = d.user_data.size() + (it == ordered_.end() ? 0 : it->length());
   if (size > max_message_size_) return fail(SctpError::ErrInboundPacketTooLarge);
   if (serial_before(ssn, next_ssn_)) return false;

@@ -5,22 +5,47 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/sctp/chunk_payload_data.h"
 
 namespace telvo::sctp {
 
+// What reassembly keeps of a DATA chunk: a message of a megabyte has
+// hundreds, and the sending side's bookkeeping would treble their size.
+struct Fragment {
+  // A chunk is kept as its fragment.
+  Fragment(const ChunkPayloadData& chunk)  // NOLINT(google-explicit-constructor)
+      : tsn(chunk.tsn),
+        beginning_fragment(chunk.beginning_fragment),
+        ending_fragment(chunk.ending_fragment),
+        payload_type(chunk.payload_type),
+        user_data(chunk.user_data) {}
+  Fragment(ChunkPayloadData&& chunk)  // NOLINT(google-explicit-constructor)
+      : tsn(chunk.tsn),
+        beginning_fragment(chunk.beginning_fragment),
+        ending_fragment(chunk.ending_fragment),
+        payload_type(chunk.payload_type),
+        user_data(std::move(chunk.user_data)) {}
+
+  uint32_t tsn;
+  bool beginning_fragment;
+  bool ending_fragment;
+  PayloadProtocolIdentifier payload_type;
+  SharedBytes user_data;
+};
+
 // The fragments of one message, ascending by TSN.
 struct ReassembledMessage {
-  std::vector<ChunkPayloadData> fragments;
+  std::vector<Fragment> fragments;
   PayloadProtocolIdentifier ppid = PayloadProtocolIdentifier::Unknown;
   uint16_t ssn = 0;
   uint64_t bytes = 0;  // user-data bytes of `fragments`
 
   // Adds a fragment not yet present (false when present); returns whether
   // the message is whole.
-  bool add_fragment(ChunkPayloadData chunk);
+  bool add_fragment(Fragment chunk);
   // Whether a fragment with `tsn` is present.
   bool has_fragment(uint32_t tsn) const;
   bool is_complete() const;
@@ -42,7 +67,7 @@ class ReassemblyQueue {
 
   // Stores a chunk; returns whether it completed a message, or
   // `ErrInboundPacketTooLarge` (nothing is stored then).
-  SctpResult<bool> push(ChunkPayloadData chunk);
+  SctpResult<bool> push(const ChunkPayloadData& chunk);
   // Whether `pop_message` would give a message.
   bool is_readable() const;
   // The next deliverable message.
@@ -70,14 +95,14 @@ class ReassemblyQueue {
   size_t unordered_fragment_count() const { return unordered_fragments_.size(); }
 
  private:
-  SctpResult<bool> push_unordered(ChunkPayloadData chunk);
-  SctpResult<bool> push_ordered(ChunkPayloadData chunk);
-  uint64_t unordered_estimate(const ChunkPayloadData& chunk) const;
+  SctpResult<bool> push_unordered(Fragment chunk);
+  SctpResult<bool> push_ordered(Fragment chunk, uint16_t ssn);
+  uint64_t unordered_estimate(const Fragment& chunk) const;
   void subtract(uint64_t n) { byte_total_ = n > byte_total_ ? 0 : byte_total_ - n; }
 
   std::deque<ReassembledMessage> ordered_;
   std::deque<ReassembledMessage> unordered_;
-  std::vector<ChunkPayloadData> unordered_fragments_;
+  std::vector<Fragment> unordered_fragments_;
   uint64_t byte_total_ = 0;
   uint32_t max_message_size_;
   uint16_t stream_id_;

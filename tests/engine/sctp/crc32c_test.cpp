@@ -67,6 +67,37 @@ TEST(Crc32c, HardwareMatchesPortableAtEveryBoundary) {
   }
 }
 
+// Below the long blocks the hardware path splits what it has into three
+// equal blocks of any multiple of 8 bytes: every packet size must agree.
+TEST(Crc32c, HardwareMatchesPortableForEveryPacketSize) {
+  if (!crc32c_hardware_available()) GTEST_SKIP() << "no CRC instruction";
+  std::mt19937 rng(11);
+  std::vector<uint8_t> buf(3 * 2048 + 8);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (size_t n = 0; n + 8 <= buf.size(); n += n < 1600 ? 1 : 7) {
+    const std::span<const uint8_t> data(buf.data() + n % 8, n);
+    ASSERT_EQ(crc32c_extend_hardware(0x12345678, data), crc32c_extend_portable(0x12345678, data)) << "length " << n;
+  }
+}
+
+// The 512-bit folding steps by 256, 64 and 16 bytes and hands the rest to
+// the CRC instruction: every length across those steps, and long runs.
+TEST(Crc32c, WideMatchesPortableAtEveryLength) {
+  if (!crc32c_wide_available()) GTEST_SKIP() << "no 512-bit carry-less multiply";
+  std::mt19937 rng(13);
+  std::vector<uint8_t> buf(64 * 1024 + 8);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 2200; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{60000}, buf.size() - 8}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    const std::span<const uint8_t> data(buf.data() + n % 8, n);
+    const uint32_t want = crc32c_extend_portable(0xA5A5A5A5, data);
+    ASSERT_EQ(crc32c_extend_wide(0xA5A5A5A5, data), want) << "length " << n;
+    ASSERT_EQ(crc32c_extend(0xA5A5A5A5, data), want) << "length " << n;
+  }
+}
+
 TEST(Crc32c, ExtendingInStepsEqualsOneRun) {
   const auto data = iota_bytes(1000, 3, 7);
   const std::span<const uint8_t> all(data);

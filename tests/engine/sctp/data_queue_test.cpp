@@ -1,7 +1,9 @@
-// Serial-number order and the three chunk stores of the data path: the
-// TSN-keyed payload queue, per-stream reassembly and the pending queue.
+// Serial-number order and the stores of the data path: the TSN-keyed
+// payload queue, per-stream reassembly, the pending queue and the ranges
+// that gap blocks acknowledged.
 #include <gtest/gtest.h>
 
+#include "engine/sctp/acked_ranges.h"
 #include "engine/sctp/payload_queue.h"
 #include "engine/sctp/pending_queue.h"
 #include "engine/sctp/reassembly_queue.h"
@@ -173,6 +175,27 @@ TEST(PendingQueue, UnorderedFirstButNeverInsideAHalfSentMessage) {
   q.push(fragment(0, true, true, 5, false));
   q.push(fragment(0, true, true, 5, true));
   EXPECT_TRUE(q.peek()->unordered);  // nothing half sent: unordered goes first
+}
+
+// Ranges merge when they touch, answer how far a known run goes, and are
+// cut at the cumulative TSN, across the wrap of the TSN.
+TEST(AckedRanges, MergeRunAndTrimAcrossTheWrap) {
+  AckedRanges r;
+  const uint32_t cum = 0xFFFFFFF0u;
+  r.add(cum + 3, cum + 5);
+  r.add(cum + 9, cum + 20);  // past the wrap
+  EXPECT_EQ(r.run_from(cum + 2), 0u);
+  EXPECT_EQ(r.run_from(cum + 3), 3u);
+  EXPECT_EQ(r.run_from(cum + 6), 0u);
+  EXPECT_EQ(r.run_from(cum + 19), 2u);
+  r.add(cum + 6, cum + 8);  // fills the hole: one run
+  EXPECT_EQ(r.run_from(cum + 3), 18u);
+  r.trim(cum + 10);
+  EXPECT_EQ(r.run_from(cum + 10), 0u);
+  EXPECT_EQ(r.run_from(cum + 11), 10u);
+  r.trim(cum + 20);
+  EXPECT_EQ(r.run_from(cum + 20), 0u);
+  EXPECT_EQ(r.run_from(cum + 21), 0u);
 }
 
 }  // namespace

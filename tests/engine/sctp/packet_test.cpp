@@ -176,6 +176,30 @@ TEST(Packet, DataPayloadIsASliceOfTheDatagram) {
   EXPECT_EQ(data->user_data.size(), 1062u);
 }
 
+// The send path writes DATA packets itself; they must be the bytes the
+// general encoder gives, padding and flags included.
+TEST(Packet, DataPacketWriterGivesTheGeneralEncodersBytes) {
+  std::vector<ChunkPayloadData> data;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{1061}}) {
+    auto chunk = sample_data(std::vector<uint8_t>(size, static_cast<uint8_t>(size)));
+    chunk.tsn = 0xFEDCBA98u + static_cast<uint32_t>(size);
+    chunk.unordered = size % 2 == 1;
+    chunk.beginning_fragment = size < 3;
+    chunk.ending_fragment = size > 1;
+    chunk.immediate_sack = size == 4;
+    data.push_back(std::move(chunk));
+  }
+  Packet packet{5000, 5001, 0x01020304, {}};
+  std::vector<const ChunkPayloadData*> views;
+  for (const auto& chunk : data) {
+    packet.chunks.push_back(std::make_unique<ChunkPayloadData>(chunk));
+    views.push_back(&chunk);
+  }
+  EXPECT_EQ(marshal_data_packet(5000, 5001, 0x01020304, views), packet.marshal());
+  packet.chunks.resize(1);
+  EXPECT_EQ(marshal_data_packet(5000, 5001, 0x01020304, std::span(views).first(1)), packet.marshal());
+}
+
 TEST(Packet, CheckRules) {
   auto make = [](uint16_t src, uint16_t dst, uint32_t tag, std::vector<ChunkPtr> chunks) {
     return Packet{src, dst, tag, std::move(chunks)};
