@@ -44,23 +44,34 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   auto found = carriers.get(*id);
   if (!found) return std::unexpected(found.error());
   Carrier& c = **found;
-
-  std::lock_guard queues_lock(c.lane_queues.mutex);
   auto& queue = c.lane_queues.lanes[carrier::lane_index(*lane)];
-  // Later messages wait behind earlier ones, so a lane keeps its order.
-  if (!queue.empty()) {
-    if (auto sendable = c.check_sendable(*lane, message.size()); !sendable) {
-      return std::unexpected(sendable.error().display());
-    }
-    queue.push(std::vector<uint8_t>(message.begin(), message.end()));
+
+  // With the queue empty the engine is asked at once; a refused message
+  // waits ("mv" carries unordered moves that are stale by the time room
+  // frees up, so those are dropped).
+  auto send_or_queue = [&](std::span<const uint8_t> bytes, auto&& take) -> CommandAnswer {
+    auto sent = c.try_send(*lane, bytes);
+    if (!sent) return std::unexpected(sent.error().display());
+    if (*sent == SendOutcome::Refused && *lane != Lane::mv) queue.push(take());
     return nlohmann::json(nullptr);
+  };
+  {
+    std::lock_guard queues_lock(c.lane_queues.mutex);
+    if (queue.empty()) {
+      return send_or_queue(message, [&] { return std::vector<uint8_t>(message.begin(), message.end()); });
+    }
   }
-  auto sent = c.try_send(*lane, message);
-  if (!sent) return std::unexpected(sent.error().display());
-  // "mv" carries unordered moves that are stale by the time room frees up.
-  if (*sent == SendOutcome::Refused && *lane != Lane::mv) {
-    queue.push(std::vector<uint8_t>(message.begin(), message.end()));
+  // Later messages wait behind earlier ones, so a lane keeps its order. The
+  // check and the copy run without the queues' lock: a page writing a burst
+  // must not keep the forwarder from draining meanwhile.
+  if (auto sendable = c.check_sendable(*lane, message.size()); !sendable) {
+    return std::unexpected(sendable.error().display());
   }
+  std::vector<uint8_t> copy(message.begin(), message.end());
+  std::lock_guard queues_lock(c.lane_queues.mutex);
+  // The forwarder may have emptied the queue in the meantime.
+  if (queue.empty()) return send_or_queue(copy, [&] { return std::move(copy); });
+  queue.push(std::move(copy));
   return nlohmann::json(nullptr);
 }
 

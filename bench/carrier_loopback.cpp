@@ -6,16 +6,28 @@
 // time from `carrier_open` to all five lanes open on both sides against
 // Chromium's time to open. The program moves itself into a loopback-only
 // network namespace (root), so nothing reaches outside.
+//
+// The association's pacer clamps every path to 125,000,000 bytes/s (1 Gbit/s)
+// and starts each association at 250 kB/s, so with it a loopback transfer
+// measures the pacer rather than the carrier. The program therefore switches
+// it off (`TELVO_SCTP_RATE=off`) unless the environment sets the switch:
+// run with TELVO_SCTP_RATE=on for the paced figure. The entry's "paced"
+// counter says which one ran.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
+#include "engine/sctp/knob.h"
 #include "tests/carrier/pair/page_peer.h"
 #include "tests/support/browser/browser_peer.h"
 
 namespace {
+
+// Before any association reads the switch, which it does once per process.
+const bool pacer_switch_defaulted = [] { return setenv("TELVO_SCTP_RATE", "off", 0) == 0; }();
 
 using telvo::carrier::testing::PageLog;
 using telvo::carrier::testing::PagePeer;
@@ -81,6 +93,7 @@ void BM_CarrierLoopbackFile(benchmark::State& state) {
   state.counters["Gbit/s"] = gbit / n;
   state.counters["cpu_s_per_GB"] = cpu_per_gb / n;
   state.counters["open_ms"] = open_ms / n;
+  state.counters["paced"] = telvo::sctp::sctp_knob_enabled(telvo::sctp::kKnobRate) ? 1 : 0;
   carrier_gbit = gbit / n;
 }
 BENCHMARK(BM_CarrierLoopbackFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

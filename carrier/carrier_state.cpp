@@ -86,9 +86,10 @@ void CarrierState::gather_candidates() {
 void CarrierState::send_pending_transmits(Instant now) {
   for (int i = 0; i < kClosePolls; ++i) {
     auto output = rtc_->poll_output();
-    if (!output || std::holds_alternative<rtc::Output::Timeout>(output->value)) return;
-    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) transmit(*t, now);
+    if (!output || std::holds_alternative<rtc::Output::Timeout>(output->value)) break;
+    if (auto* t = std::get_if<rtc::Transmit>(&output->value)) transmit(std::move(*t), now);
   }
+  send_batch_.flush();
 }
 
 OptInstant CarrierState::turn_deadline() const {
@@ -104,7 +105,9 @@ Instant CarrierState::pump(Instant now) {
   flush_turn_queues();
   gather_candidates();
   if (closed_) return now + kClosedWait;
-  return drain_engine(now);
+  const Instant next = drain_engine(now);
+  send_batch_.flush();
+  return next;
 }
 
 Instant CarrierState::drain_engine(Instant now) {
@@ -115,7 +118,7 @@ Instant CarrierState::drain_engine(Instant now) {
       break;
     }
     if (auto* t = std::get_if<rtc::Transmit>(&output->value)) {
-      transmit(*t, now);
+      transmit(std::move(*t), now);
     } else if (auto* timeout = std::get_if<rtc::Output::Timeout>(&output->value)) {
       if (auto sample = rtc_->take_sctp_rate_sample()) rate_sample_ = *sample;
       const OptInstant turn = turn_deadline();
@@ -172,7 +175,7 @@ void CarrierState::on_received(const SocketAddr& local, const SocketAddr& source
                                Instant received) {
   const Demuxed d = demultiplex(turn_clients_, primary_.local, relay_only_, local, source, bytes, received);
   switch (d.kind) {
-    case Demuxed::Kind::Consumed: pump(received); break;
+    case Demuxed::Kind::Consumed: break;
     case Demuxed::Kind::Engine: handle_datagram(d.source, d.destination, d.payload, received); break;
     case Demuxed::Kind::Dropped: break;
   }
@@ -185,7 +188,6 @@ void CarrierState::handle_datagram(const SocketAddr& source, const SocketAddr& d
   latest_engine_time_ = std::max(latest_engine_time_, now);
   // A refused datagram is simply lost; the engine stays usable.
   (void)rtc_->handle_input(rtc::Input::received(now, std::move(*receive)));
-  pump(now);
 }
 
 void CarrierState::handle_timeout(Instant now) {
@@ -194,11 +196,13 @@ void CarrierState::handle_timeout(Instant now) {
   if (auto done = rtc_->handle_input(rtc::Input::timeout(now)); !done) close(done.error().display());
 }
 
-void CarrierState::transmit(const rtc::Transmit& t, Instant now) {
+void CarrierState::transmit(rtc::Transmit t, Instant now) {
   const WayOut way = way_out(t.source, primary_.local, interfaces_, turn_clients_);
   switch (way.kind) {
-    case WayOut::Kind::Primary: send_from(primary_.fd.get(), t.destination, t.contents); break;
-    case WayOut::Kind::Host: send_from(interfaces_[way.index].fd.get(), t.destination, t.contents); break;
+    case WayOut::Kind::Primary: send_batch_.add(primary_.fd.get(), t.destination, std::move(t.contents)); break;
+    case WayOut::Kind::Host:
+      send_batch_.add(interfaces_[way.index].fd.get(), t.destination, std::move(t.contents));
+      break;
     case WayOut::Kind::Relay: {
       TurnClient& client = turn_clients_[way.index];
       std::vector<uint8_t> wire;

@@ -20,7 +20,9 @@
 #include "carrier/event_channel.h"
 #include "carrier/host_socket.h"
 #include "carrier/ice_server.h"
+#include "carrier/io_wake.h"
 #include "carrier/lane.h"
+#include "carrier/send_batch.h"
 #include "carrier/turn_client.h"
 #include "engine/sdp/negotiate/offer.h"
 #include "engine/session/rtc.h"
@@ -54,14 +56,18 @@ class CarrierState {
   void handle_timeout(Instant now);
   // One datagram read from the socket bound on `local`: to a TURN/STUN
   // client when it is that client's, else to the engine unless relay-only.
+  // Nothing is pumped here: the I/O thread pumps once after the datagrams
+  // of one read, so their answers (one SACK for a run) leave together.
   void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received);
-  // Gives one received datagram to the engine, then pumps. A datagram the
-  // engine cannot classify is dropped.
+  // Gives one received datagram to the engine, without pumping (see
+  // `on_received`). A datagram the engine cannot classify is dropped.
   void handle_datagram(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,
                        Instant now);
-  // Sends an engine datagram out of the socket or relay that owns its source.
-  void transmit(const rtc::Transmit& transmit, Instant now);
+  // Sends an engine datagram out of the socket or relay that owns its
+  // source. Direct datagrams wait in the send batch until the drain that
+  // gave them ends.
+  void transmit(rtc::Transmit transmit, Instant now);
   // Closes once: resets the lanes' streams, sends what the engine still has,
   // releases the relay allocations and emits `Closed` with `reason`.
   void close(std::string_view reason);
@@ -111,6 +117,7 @@ class CarrierState {
   HostSocket primary_;
   std::vector<HostSocket> interfaces_;
   std::vector<TurnClient> turn_clients_;
+  SendBatch send_batch_;
   std::string mid_ = "0";
   std::vector<SocketAddr> remote_relay_addresses_;
   uint8_t open_lanes_ = 0;
@@ -127,6 +134,8 @@ struct SharedState {
   std::mutex lock;
   std::unique_ptr<CarrierState> state;
   std::atomic<bool> stop{false};
+  // Planned and asked for under `lock`; the final release wakes it without.
+  IoWake wake;
 };
 
 }  // namespace telvo::carrier

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "carrier/host_socket.h"
+#include "carrier/io_wake.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
 
@@ -51,32 +52,42 @@ class DatagramSink {
                            Instant received) = 0;
   // A receive on socket `index` failed with `error` (errno).
   virtual void on_receive_error(size_t index, int error) = 0;
+  // The datagrams of one read (several when the system coalesced a run of
+  // them) have all been handed over.
+  virtual void on_read_end(Instant) {}
 };
 
 // The I/O thread's own copies of the carrier's sockets, primary first, with
-// their poll set and the one receive buffer the thread reuses.
+// their poll set (and the thread's wake-up after them) and the one receive
+// buffer the thread reuses.
 class IoSockets {
  public:
-  // Sets a 50 ms receive timeout on each (failures ignored).
-  explicit IoSockets(std::vector<HostSocket> sockets);
+  // Sets a 50 ms receive timeout on each (failures ignored). `wake`, when
+  // given, must outlive this.
+  explicit IoSockets(std::vector<HostSocket> sockets, const IoWake* wake = nullptr);
 
   size_t size() const { return sockets_.size(); }
   const HostSocket& socket(size_t index) const { return sockets_[index]; }
 
   // Waits at most `wait` for readability: bit (index mod 32) is set for each
-  // socket with anything to report; 0 on time-out or failure.
+  // socket with anything to report; 0 on time-out, failure or a wake-up
+  // (which this clears).
   uint32_t poll(Duration wait);
 
   // Receive passes for `ready` (a mask from `poll`): each pass reads one
   // datagram from every ready socket in order; another pass runs while
   // something is ready, fewer than 64 reads were made and the sink is not
-  // closed. Failed reads count. Gives the number of reads.
+  // closed. Failed reads count; a read of several coalesced datagrams
+  // counts each. Gives the number of reads.
   size_t receive_batch(uint32_t ready, DatagramSink& sink);
 
  private:
-  void receive_one(size_t index, DatagramSink& sink);
+  // One read; gives the number of datagrams it held (a failed read counts
+  // one), each handed over until the sink closes.
+  size_t receive_one(size_t index, DatagramSink& sink);
 
   std::vector<HostSocket> sockets_;
+  const IoWake* wake_;
   std::vector<pollfd> poll_set_;
   std::vector<uint8_t> buffer_;
 };

@@ -23,6 +23,10 @@ class StateSink final : public DatagramSink {
     state_.on_received(socket.local, source, bytes, received);
   }
 
+  // One pump per read: the transmits the read's datagrams caused (one SACK
+  // for a whole coalesced run) leave before the next read.
+  void on_read_end(Instant received) override { state_.pump(received); }
+
   void on_receive_error(size_t index, int error) override {
     switch (classify_receive_failure(error, index)) {
       case ReceiveFailure::TimeoutStep: state_.handle_timeout(monotonic_now()); break;
@@ -38,7 +42,7 @@ class StateSink final : public DatagramSink {
 }  // namespace
 
 void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedState> shared) {
-  IoSockets sockets(std::move(socket_list));
+  IoSockets sockets(std::move(socket_list), &shared->wake);
   for (;;) {
     Duration wait;
     {
@@ -52,6 +56,7 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
         deadline = state.pump(now);
       }
       wait = io_wait(deadline, now);
+      shared->wake.plan(now + wait);
     }
     const uint32_t ready = sockets.poll(wait);
     if (ready == 0) continue;

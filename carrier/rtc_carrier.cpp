@@ -43,6 +43,7 @@ RtcCarrier::RtcCarrier(std::shared_ptr<SharedState> shared, EventReceiver receiv
 RtcCarrier::~RtcCarrier() {
   close();
   shared_->stop.store(true);
+  shared_->wake.wake();
   if (io_thread_.joinable()) io_thread_.join();
 }
 
@@ -67,7 +68,7 @@ std::expected<SendOutcome, CarrierError> RtcCarrier::try_send(Lane lane, std::sp
   auto written = write_channel(state.rtc(), *id, message);
   if (!written) return std::unexpected(CarrierError::webrtc(format("channel {} not open", lane_label(lane))));
   if (!*written) return std::unexpected(engine_error_text(written->error()));
-  state.pump(now);
+  shared_->wake.wake_for(state.pump(now));
   return **written ? SendOutcome::Sent : SendOutcome::Refused;
 }
 
@@ -86,7 +87,7 @@ std::expected<void, CarrierError> RtcCarrier::apply_answer(std::string_view text
   if (auto accepted = state.rtc().accept_answer(std::move(*offer), std::move(*answer)); !accepted) {
     return std::unexpected(engine_error_text(accepted.error()));
   }
-  state.pump(std::max(monotonic_now(), state.latest_engine_time()));
+  shared_->wake.wake_for(state.pump(std::max(monotonic_now(), state.latest_engine_time())));
   return {};
 }
 
@@ -97,7 +98,7 @@ void RtcCarrier::add_remote_candidate(std::string_view line) {
   CarrierState& state = *shared_->state;
   if (candidate->kind == CandidateKind::Relayed) state.add_remote_relay_address(candidate->address);
   state.rtc().add_remote_candidate(std::move(*candidate));
-  state.pump(std::max(monotonic_now(), state.latest_engine_time()));
+  shared_->wake.wake_for(state.pump(std::max(monotonic_now(), state.latest_engine_time())));
 }
 
 void RtcCarrier::close() {

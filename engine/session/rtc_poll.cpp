@@ -163,7 +163,7 @@ std::optional<Rtc::Pass> Rtc::poll_sctp() {
         pushed_back_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
       } else if (auto* association = sctp_.association()) {
         auto packets = association->gather_outbound(last_now_);
-        rate_sample_ = sctp_.rate_sample();
+        rate_sample_ = sctp_.rate_sample(last_now_);
         pushed_back_.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
       }
     }

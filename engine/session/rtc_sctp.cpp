@@ -18,12 +18,13 @@ void RtcSctp::unroute() {
   if (slot) slot->handle.reset();
 }
 
-SctpRateSample RtcSctp::rate_sample() const {
-  SctpRateSample sample;
-  // The association has no pacer yet: only the queued bytes are known, and
-  // the rate fields stay 0 as for a pacer without a round-trip sample.
-  if (const auto* a = association()) sample.pending_bytes = a->pending_queue.byte_total();
-  return sample;
+SctpRateSample RtcSctp::rate_sample(Instant at) const {
+  const auto* a = association();
+  if (a == nullptr) return {};
+  // Without a pacer (switched off, or no round-trip sample yet) the
+  // association leaves the rate fields 0 itself.
+  const sctp::SctpRateSample s = a->rate_sample(at);
+  return SctpRateSample{s.pending_bytes, s.pacing_kbps, s.delivery_kbps, s.min_rtt_ms, s.queue_delay_ms};
 }
 
 void Rtc::sctp_intake(std::vector<uint8_t> packet) {

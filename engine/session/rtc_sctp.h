@@ -50,8 +50,8 @@ struct RtcSctp {
   // record stays for its last events).
   void unroute();
 
-  // The rate state of the association for the carrier's send path.
-  SctpRateSample rate_sample() const;
+  // The rate state of the association at `at` for the carrier's send path.
+  SctpRateSample rate_sample(Instant at) const;
 
   // The address the endpoint is handed for the peer: DTLS carries the
   // association, so it is never used to send; any fixed value serves.

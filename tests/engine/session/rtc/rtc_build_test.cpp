@@ -64,5 +64,25 @@ TEST(RtcBuild, GatheringTheAssociationLeavesARateSample) {
   EXPECT_FALSE(pair.a().rtc->take_sctp_rate_sample().has_value());
 }
 
+// Once a SACK has measured the path the pacer exists, and the sample must
+// carry its figures: the carrier sizes its send limit from them.
+TEST(RtcBuild, TheRateSampleCarriesThePacersFiguresOnceAcknowledged) {
+  testing::RtcPair pair;
+  ASSERT_TRUE(pair.negotiate().first.has_value());
+  ASSERT_TRUE(pair.run([&] { return pair.established() && pair.a().first<Event::ChannelOpen>(); }));
+  auto open = pair.a().first<Event::ChannelOpen>();
+  auto channel = pair.a().rtc->channel(open->id);
+  ASSERT_TRUE(channel.has_value());
+  ASSERT_TRUE(channel->write(std::vector<uint8_t>(20'000, 7), true).has_value());
+  std::optional<SctpRateSample> sample;
+  ASSERT_TRUE(pair.run([&] {
+    if (auto s = pair.a().rtc->take_sctp_rate_sample(); s && s->pacing_rate_kbps > 0) sample = s;
+    return sample.has_value();
+  }));
+  ASSERT_TRUE(sample.has_value());
+  // The pacer's starting rate, 250,000 bytes per second.
+  EXPECT_EQ(sample->pacing_rate_kbps, 2000u);
+}
+
 }  // namespace
 }  // namespace telvo::rtc
