@@ -7,6 +7,7 @@
 // blocks themselves.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,16 +89,16 @@ struct Literal {
     // is where the character-wise comparison below would stop.
     const Position start = cursor.position();
     const std::string_view rest = cursor.rest();
-    if (rest.starts_with(text)) {
+    const size_t limit = text.size() < rest.size() ? text.size() : rest.size();
+    size_t common = 0;
+    while (common < limit && rest[common] == text[common]) ++common;
+    if (common == text.size()) {
       cursor.rewind(Position{start.offset + text.size()});
       return StepOutcome<Value, E>::ok(!text.empty(), text);
     }
-    size_t common = 0;
-    while (common < text.size() && common < rest.size() && rest[common] == text[common] &&
-           static_cast<unsigned char>(text[common]) < 0x80) {
-      ++common;
+    for (size_t i = 0; i <= common; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return parse_by_character<E>(cursor);
     }
-    if (static_cast<unsigned char>(text[common]) >= 0x80) return parse_by_character<E>(cursor);
     cursor.rewind(Position{start.offset + common});
     if (common == rest.size()) {
       auto error = E::end_of_input_at(start);
@@ -233,12 +234,25 @@ struct LineEndTexts {
   std::string_view lf = kLfNewlineText;
 };
 
+// The three line ends, found without running the choice that ends every
+// line.
+struct QuickLineEnd {
+  constexpr std::optional<QuickTake<Unit>> operator()(std::string_view rest) const {
+    if (rest.empty()) return QuickTake<Unit>{0, {}};
+    if (rest[0] == '\n') return QuickTake<Unit>{1, {}};
+    if (rest.size() >= 2 && rest[0] == '\r' && rest[1] == '\n') return QuickTake<Unit>{2, {}};
+    return std::nullopt;
+  }
+};
+
 // A line terminator: CR LF, a lone LF, or the end of the text (the last line
 // needs none). A CR not followed by LF is a committed failure just after the
 // CR; any other character an empty one.
 constexpr auto line_end(LineEndTexts texts = {}) {
-  return choice(map(described(texts.crlf, sequence(token('\r'), described(texts.lf_after_cr, token('\n')))), ToUnit{}),
-                map(described(texts.lf, token('\n')), ToUnit{}), EndOfText{});
+  return quick_path(
+      choice(map(described(texts.crlf, sequence(token('\r'), described(texts.lf_after_cr, token('\n')))), ToUnit{}),
+             map(described(texts.lf, token('\n')), ToUnit{}), EndOfText{}),
+      QuickLineEnd{});
 }
 using LineEnd = decltype(line_end());
 
@@ -293,9 +307,27 @@ struct DecimalToByte {
   }
 };
 
+// Two hexadecimal digits at the cursor as their byte, without collecting
+// and converting them.
+struct QuickHexByte {
+  static constexpr int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  constexpr std::optional<QuickTake<uint8_t>> operator()(std::string_view rest) const {
+    if (rest.size() < 2) return std::nullopt;
+    const int high = digit_value(rest[0]);
+    const int low = digit_value(rest[1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return QuickTake<uint8_t>{2, static_cast<uint8_t>(high * 16 + low)};
+  }
+};
+
 // A byte written as exactly two hexadecimal digits, either letter case.
-using HexByte = Convert<HexDigits, HexToByte>;
-constexpr HexByte hex_byte() { return HexByte{HexDigits{}, {}}; }
+using HexByte = QuickPath<Convert<HexDigits, HexToByte>, QuickHexByte>;
+constexpr HexByte hex_byte() { return HexByte{{HexDigits{}, {}}, {}}; }
 
 // A non-space token converted to a byte in decimal; a failed conversion is a
 // committed message at the token's start.
