@@ -25,7 +25,7 @@ struct FingerprintOf {
 };
 inline constexpr auto kFingerprintLine =
     map(line_form(kSdpLineLabel, token('a'), token('='), literal("fingerprint"), token(':'), non_space_token(),
-                  token(' '), separated_list(hex_byte(), token(':')), line_end()),
+                  token(' '), hex_byte_list(), line_end()),
         FingerprintOf{});
 
 // "a=setup:" and one of the three roles (RFC 4145 section 4); a role that

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/common/fatal.h"
 #include "engine/common/text.h"
@@ -328,6 +329,27 @@ struct QuickHexByte {
 // A byte written as exactly two hexadecimal digits, either letter case.
 using HexByte = QuickPath<Convert<HexDigits, HexToByte>, QuickHexByte>;
 constexpr HexByte hex_byte() { return HexByte{{HexDigits{}, {}}, {}}; }
+
+// Hex bytes joined by ':' ("AB:01:FF") read in one pass while each ':' is
+// followed by two digits; a list that breaks off is left to the list node.
+struct QuickHexByteList {
+  std::optional<QuickTake<std::vector<uint8_t>>> operator()(std::string_view rest) const {
+    constexpr QuickHexByte byte{};
+    size_t length = 2;
+    while (length < rest.size() && rest[length] == ':') {
+      if (!byte(rest.substr(length + 1))) return std::nullopt;
+      length += 3;
+    }
+    if (!byte(rest)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve((length + 1) / 3);
+    for (size_t at = 0; at < length; at += 3) bytes.push_back(byte(rest.substr(at))->value);
+    return QuickTake<std::vector<uint8_t>>{length, std::move(bytes)};
+  }
+};
+
+// One or more hex bytes joined by ':'.
+constexpr auto hex_byte_list() { return quick_path(separated_list(hex_byte(), token(':')), QuickHexByteList{}); }
 
 // A non-space token converted to a byte in decimal; a failed conversion is a
 // committed message at the token's start.
