@@ -1,5 +1,7 @@
 #include "engine/sdp/grammar/candidate_line.h"
 
+#include <cstring>
+
 namespace telvo::sdp {
 
 Candidate candidate_from(const CandidateFields& fields) {
@@ -27,14 +29,15 @@ class LineReader {
 
   size_t offset() const { return offset_; }
   // The keyword if it is next.
-  bool take(std::string_view keyword) {
-    if (!text_.substr(offset_).starts_with(keyword)) return false;
+  [[gnu::always_inline]] bool take(std::string_view keyword) {
+    if (text_.size() - offset_ < keyword.size()) return false;
+    if (std::memcmp(text_.data() + offset_, keyword.data(), keyword.size()) != 0) return false;
     offset_ += keyword.size();
     return true;
   }
   // One or more bytes other than space, CR and LF: a non-space token, since
   // no byte of a longer UTF-8 character is one of those three.
-  std::optional<std::string_view> token() {
+  [[gnu::always_inline]] std::optional<std::string_view> token() {
     const size_t start = offset_;
     while (offset_ < text_.size() && text_[offset_] != ' ' && text_[offset_] != '\r' && text_[offset_] != '\n') {
       ++offset_;
