@@ -39,9 +39,7 @@ class LineReader {
   // no byte of a longer UTF-8 character is one of those three.
   [[gnu::always_inline]] std::optional<std::string_view> token() {
     const size_t start = offset_;
-    while (offset_ < text_.size() && text_[offset_] != ' ' && text_[offset_] != '\r' && text_[offset_] != '\n') {
-      ++offset_;
-    }
+    while (offset_ < text_.size() && takes(static_cast<unsigned char>(text_[offset_]))) ++offset_;
     if (offset_ == start) return std::nullopt;
     return text_.substr(start, offset_ - start);
   }
@@ -61,6 +59,10 @@ class LineReader {
   }
 
  private:
+  // Space, CR and LF are all at or below 0x20, so most bytes need one
+  // comparison.
+  static bool takes(unsigned char byte) { return byte > ' ' || (byte != ' ' && byte != '\r' && byte != '\n'); }
+
   std::string_view text_;
   size_t offset_ = 0;
 };

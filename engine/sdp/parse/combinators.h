@@ -107,6 +107,8 @@ struct Sequence {
   }
 
  private:
+  // The steps of one sequence make one function: apart, each would return
+  // its outcome through memory to the one before it.
   template <size_t I, GrammarError E>
   [[gnu::always_inline]] StepOutcome<Value, E> step(Cursor& cursor, Value& values, size_t& last_consumed,
                                                    Countdown& widths_before) const {
