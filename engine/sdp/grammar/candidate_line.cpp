@@ -52,6 +52,21 @@ class LineReader {
     if (!value) return std::nullopt;
     return std::move(*value);
   }
+  // A token into `out`, then the keyword `after`.
+  bool field(std::string_view& out, std::string_view after) {
+    const auto text = token();
+    if (!text || !take(after)) return false;
+    out = *text;
+    return true;
+  }
+  // A token converted into `out`, then the keyword `after`.
+  template <class T, class Conversion>
+  bool field(T& out, Conversion conversion, std::string_view after) {
+    auto value = converted(conversion);
+    if (!value || !take(after)) return false;
+    out = std::move(*value);
+    return true;
+  }
   // CR LF, LF or the end of the text.
   bool line_end() {
     if (take("\r\n") || take("\n")) return true;
@@ -80,25 +95,12 @@ std::optional<CandidateKind> kind_word(LineReader& line) {
 std::optional<QuickTake<Candidate>> QuickCandidateLine::operator()(std::string_view rest) const {
   LineReader line(rest);
   CandidateFields fields;
-  if (!line.take("a=candidate:")) return std::nullopt;
-  const auto foundation = line.token();
-  if (!foundation || !line.take(" ")) return std::nullopt;
-  fields.foundation = *foundation;
-  const auto component = line.converted(ToUnsigned<uint16_t>{});
-  if (!component || !line.take(" ")) return std::nullopt;
-  fields.component = *component;
-  const auto protocol = line.converted(ToTransport{});
-  if (!protocol || !line.take(" ")) return std::nullopt;
-  fields.protocol = *protocol;
-  const auto priority = line.converted(ToUnsigned<uint32_t>{});
-  if (!priority || !line.take(" ")) return std::nullopt;
-  fields.priority = *priority;
-  const auto ip = line.converted(ToIpAddr{});
-  if (!ip || !line.take(" ")) return std::nullopt;
-  fields.ip = *ip;
-  const auto port = line.converted(ToUnsigned<uint16_t>{});
-  if (!port || !line.take(" typ ")) return std::nullopt;
-  fields.port = *port;
+  if (!line.take("a=candidate:") || !line.field(fields.foundation, " ") ||
+      !line.field(fields.component, ToUnsigned<uint16_t>{}, " ") || !line.field(fields.protocol, ToTransport{}, " ") ||
+      !line.field(fields.priority, ToUnsigned<uint32_t>{}, " ") || !line.field(fields.ip, ToIpAddr{}, " ") ||
+      !line.field(fields.port, ToUnsigned<uint16_t>{}, " typ ")) {
+    return std::nullopt;
+  }
   const auto kind = kind_word(line);
   if (!kind) return std::nullopt;
   fields.kind = *kind;
