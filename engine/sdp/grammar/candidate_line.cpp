@@ -38,10 +38,13 @@ class LineReader {
   // One or more bytes other than space, CR and LF: a non-space token, since
   // no byte of a longer UTF-8 character is one of those three.
   [[gnu::always_inline]] std::optional<std::string_view> token() {
-    const size_t start = offset_;
-    while (offset_ < text_.size() && takes(static_cast<unsigned char>(text_[offset_]))) ++offset_;
-    if (offset_ == start) return std::nullopt;
-    return text_.substr(start, offset_ - start);
+    const char* const start = text_.data() + offset_;
+    const char* const end = text_.data() + text_.size();
+    const char* at = start;
+    while (at < end && takes(static_cast<unsigned char>(*at))) ++at;
+    if (at == start) return std::nullopt;
+    offset_ += static_cast<size_t>(at - start);
+    return std::string_view(start, static_cast<size_t>(at - start));
   }
   // A token converted as the grammar converts it.
   template <class Conversion>
