@@ -14,28 +14,54 @@
 
 namespace telvo::sdp {
 
-// Builds the record from the parsed fields; the generation, network-id and
-// network-cost values are read and dropped.
+// The fields of a candidate line that its record keeps; the generation,
+// network-id and network-cost values are read and dropped.
+struct CandidateFields {
+  std::string_view foundation;
+  uint16_t component = 0;
+  TransportProtocol protocol = TransportProtocol::udp;
+  uint32_t priority = 0;
+  IpAddr ip;
+  uint16_t port = 0;
+  CandidateKind kind = CandidateKind::Host;
+  std::optional<SocketAddr> related_address;
+  std::optional<TcpType> tcptype;
+  std::optional<std::string_view> ufrag;
+};
+
+// The record of a candidate line.
+Candidate candidate_from(const CandidateFields& fields);
+
+// Builds the record from the fields the grammar parsed.
 struct CandidateFromFields {
   template <class Fields>
   Candidate operator()(Fields&& f) const {
-    Candidate candidate;
-    candidate.explicit_foundation = std::string(std::get<2>(f));
-    candidate.component = std::get<4>(f);
-    candidate.protocol = std::get<6>(f);
-    candidate.explicit_priority = std::get<8>(f);
-    const IpAddr ip = std::get<10>(f);
-    candidate.address = SocketAddr(ip, std::get<12>(f));
-    candidate.kind = std::get<14>(f);
-    candidate.local = candidate.kind == CandidateKind::Host ? candidate.address
-                                                            : SocketAddr(IpAddr::unspecified(ip.family()), 0);
+    CandidateFields fields;
+    fields.foundation = std::get<2>(f);
+    fields.component = std::get<4>(f);
+    fields.protocol = std::get<6>(f);
+    fields.priority = std::get<8>(f);
+    fields.ip = std::get<10>(f);
+    fields.port = std::get<12>(f);
+    fields.kind = std::get<14>(f);
     if (const auto& related = std::get<15>(f)) {
-      candidate.related_address = SocketAddr(std::get<1>(*related), std::get<3>(*related));
+      fields.related_address = SocketAddr(std::get<1>(*related), std::get<3>(*related));
     }
-    if (const auto& tcp_type = std::get<16>(f)) candidate.tcptype = std::get<1>(*tcp_type);
-    if (const auto& ufrag = std::get<19>(f)) candidate.ufrag = std::string(std::get<1>(*ufrag));
-    return candidate;
+    if (const auto& tcp_type = std::get<16>(f)) fields.tcptype = std::get<1>(*tcp_type);
+    if (const auto& ufrag = std::get<19>(f)) fields.ufrag = std::get<1>(*ufrag);
+    return candidate_from(fields);
   }
+};
+
+// The candidate line read in one pass over its bytes: the fields at single
+// spaces, each group at its whole keyword and in its place, the values
+// through the grammar's own conversions, into the same record. It gives up
+// on anything else (a value that does not convert, a line that breaks off)
+// and leaves the line to the grammar, which then decides and reports; so it
+// takes only lines the grammar takes, and reads them as the grammar does.
+// Browsers send a handful of these lines with every description.
+struct QuickCandidateLine {
+  std::optional<QuickTake<Candidate>> operator()(std::string_view rest) const;
 };
 
 namespace detail {
@@ -53,7 +79,7 @@ constexpr auto candidate_group(std::string_view keyword, Value value) {
 // The candidate line, line end included; yields the `Candidate`. A failure
 // is always empty with the cursor at the line start, and a failure at the
 // first character expects "a=" and adds no line label.
-inline constexpr auto kCandidateLine = backtrack(map(
+inline constexpr auto kCandidateLine = quick_path(backtrack(map(
     sequence(literal("a="), literal("candidate:"), non_space_token(), token(' '), detail::candidate_u16(), token(' '),
              convert(non_space_token(), ToTransport{}), token(' '),
              convert(non_space_token(), ToUnsigned<uint32_t>{}), token(' '), detail::candidate_ip(), token(' '),
@@ -69,7 +95,7 @@ inline constexpr auto kCandidateLine = backtrack(map(
              detail::candidate_group(" network-id ", non_space_token()),
              detail::candidate_group(" ufrag ", non_space_token()),
              detail::candidate_group(" network-cost ", non_space_token()), line_end()),
-    CandidateFromFields{}));
+    CandidateFromFields{})), QuickCandidateLine{});
 using CandidateLine = std::remove_cv_t<decltype(kCandidateLine)>;
 
 }  // namespace telvo::sdp

@@ -2,8 +2,10 @@
 // The value conversions of the SDP grammar's tokens: unsigned numbers of the
 // widths the lines use, IP addresses, and the candidate's transport and TCP
 // type words, each with the fixed text its failure reports.
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,36 @@ struct ToUnsigned {
 struct InvalidIpSyntax {};
 inline std::string_view failure_text(InvalidIpSyntax) { return "invalid IP address syntax"; }
 
+// A dotted quad read the way the C library reads one: four decimal octets up
+// to 255, no leading zero, nothing else. Candidates carry one on almost every
+// line, so it is read here without copying the text for the library call.
+inline std::optional<IpAddr> dotted_quad(std::string_view text) {
+  std::array<uint8_t, 4> octets{};
+  size_t octet = 0;
+  unsigned value = 0;
+  bool digits = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (digits && value == 0) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 255) return std::nullopt;
+      digits = true;
+    } else if (c == '.' && digits && octet < 3) {
+      octets[octet++] = static_cast<uint8_t>(value);
+      value = 0;
+      digits = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits || octet != 3) return std::nullopt;
+  octets[3] = static_cast<uint8_t>(value);
+  return IpAddr::v4(octets);
+}
+
 struct ToIpAddr {
   std::expected<IpAddr, InvalidIpSyntax> operator()(std::string_view text) const {
+    if (auto ip = dotted_quad(text)) return *ip;
     if (auto ip = IpAddr::parse(text)) return *ip;
     return std::unexpected(InvalidIpSyntax{});
   }

@@ -26,7 +26,7 @@ inline constexpr auto kVersionLine = line_form(kSdpLineLabel, token('v'), token(
 // rewind, so an id beyond 64 bits refuses the text at the line's 'o'.
 inline constexpr auto kOriginLine =
     convert(line_form(kSdpLineLabel, token('o'), token('='), non_space_token(), token(' '),
-                      recognize(skip_repeat1(digit())), token(' '), rest_of_line(), line_end()),
+                      digit_run(), token(' '), rest_of_line(), line_end()),
             SessionIdOf{});
 inline constexpr auto kIgnoredSessionLine = line_form(
     kSdpLineLabel, choice(token('i'), token('u'), token('e'), token('p'), token('c'), token('z'), token('k')),

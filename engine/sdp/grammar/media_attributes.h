@@ -110,36 +110,66 @@ struct MediaAttributeTable {
       telvo::sdp::choice(backtrack(kMediaAttributeGroup1), backtrack(kMediaAttributeGroup2), kOtherMediaLine);
   static constexpr auto other = kOtherMediaLine;
   using Outcome = StepOutcome<MediaAttribute, PlainError>;
-  static std::optional<Outcome> known(std::string_view name, Cursor& cursor) {
+  // The names grouped by length: one comparison of the length, then of the
+  // few names that have it.
+  static Outcome known(std::string_view name, Cursor& cursor) {
     using E = PlainError;
-    if (name == "ice-ufrag") return kIceUfragLine.parse<E>(cursor);
-    if (name == "ice-pwd") return kIcePwdLine.parse<E>(cursor);
-    if (name == "ice-options") return kIceOptionsLine.parse<E>(cursor);
-    if (name == "fingerprint") return kMediaFingerprintLine.parse<E>(cursor);
-    if (name == "setup") return kMediaSetupLine.parse<E>(cursor);
-    if (name == "mid") return kMidLine.parse<E>(cursor);
-    if (name == "sctp-port") return kSctpPortLine.parse<E>(cursor);
-    if (name == "max-message-size") return kMaxMessageSizeLine.parse<E>(cursor);
-    if (name == "sctp-init") return kSctpInitLine.parse<E>(cursor);
-    if (name == "extmap") return kMediaExtMapLine.parse<E>(cursor);
-    if (name == "recvonly" || name == "sendrecv" || name == "sendonly" || name == "inactive") {
-      return kDirectionLine.parse<E>(cursor);
+    switch (name.size()) {
+      case 3:
+        if (name == "mid") return kMidLine.parse<E>(cursor);
+        if (name == "rid") return kMediaRidLine.parse<E>(cursor);
+        break;
+      case 4:
+        if (name == "msid") return kMsidLine.parse<E>(cursor);
+        if (name == "rtcp") return kRtcpLine.parse<E>(cursor);
+        if (name == "fmtp") return kMediaFmtpLine.parse<E>(cursor);
+        if (name == "ssrc") return kMediaSsrcLine.parse<E>(cursor);
+        break;
+      case 5:
+        if (name == "setup") return kMediaSetupLine.parse<E>(cursor);
+        break;
+      case 6:
+        if (name == "extmap") return kMediaExtMapLine.parse<E>(cursor);
+        if (name == "rtpmap") return kMediaRtpMapLine.parse<E>(cursor);
+        break;
+      case 7:
+        if (name == "ice-pwd") return kIcePwdLine.parse<E>(cursor);
+        if (name == "rtcp-fb") return kMediaRtcpFbLine.parse<E>(cursor);
+        break;
+      case 8:
+        if (name == "recvonly" || name == "sendrecv" || name == "sendonly" || name == "inactive") {
+          return kDirectionLine.parse<E>(cursor);
+        }
+        if (name == "rtcp-mux") return kRtcpMuxLine.parse<E>(cursor);
+        break;
+      case 9:
+        if (name == "candidate") return kMediaCandidateLine.parse<E>(cursor);
+        if (name == "ice-ufrag") return kIceUfragLine.parse<E>(cursor);
+        if (name == "sctp-port") return kSctpPortLine.parse<E>(cursor);
+        if (name == "sctp-init") return kSctpInitLine.parse<E>(cursor);
+        if (name == "simulcast") return kMediaSimulcastLine.parse<E>(cursor);
+        break;
+      case 10:
+        if (name == "rtcp-rsize") return kRtcpRsizeLine.parse<E>(cursor);
+        if (name == "ssrc-group") return kMediaSsrcGroupLine.parse<E>(cursor);
+        break;
+      case 11:
+        if (name == "fingerprint") return kMediaFingerprintLine.parse<E>(cursor);
+        if (name == "ice-options") return kIceOptionsLine.parse<E>(cursor);
+        break;
+      case 13:
+        if (name == "rtcp-mux-only") return kRtcpMuxOnlyLine.parse<E>(cursor);
+        break;
+      case 16:
+        if (name == "max-message-size") return kMaxMessageSizeLine.parse<E>(cursor);
+        break;
+      case 17:
+        if (name == "end-of-candidates") return kMediaEndOfCandidatesLine.parse<E>(cursor);
+        break;
+      default:
+        break;
     }
-    if (name == "msid") return kMsidLine.parse<E>(cursor);
-    if (name == "rtcp") return kRtcpLine.parse<E>(cursor);
-    if (name == "rtcp-mux") return kRtcpMuxLine.parse<E>(cursor);
-    if (name == "rtcp-mux-only") return kRtcpMuxOnlyLine.parse<E>(cursor);
-    if (name == "rtcp-rsize") return kRtcpRsizeLine.parse<E>(cursor);
-    if (name == "candidate") return kMediaCandidateLine.parse<E>(cursor);
-    if (name == "end-of-candidates") return kMediaEndOfCandidatesLine.parse<E>(cursor);
-    if (name == "rtpmap") return kMediaRtpMapLine.parse<E>(cursor);
-    if (name == "rtcp-fb") return kMediaRtcpFbLine.parse<E>(cursor);
-    if (name == "fmtp") return kMediaFmtpLine.parse<E>(cursor);
-    if (name == "rid") return kMediaRidLine.parse<E>(cursor);
-    if (name == "simulcast") return kMediaSimulcastLine.parse<E>(cursor);
-    if (name == "ssrc-group") return kMediaSsrcGroupLine.parse<E>(cursor);
-    if (name == "ssrc") return kMediaSsrcLine.parse<E>(cursor);
-    return std::nullopt;
+    return no_known_form<MediaAttribute>(cursor);
   }
 };
 

@@ -74,19 +74,38 @@ struct SessionAttributeTable {
       kOtherSessionLine);
   static constexpr auto other = kOtherSessionLine;
   using Outcome = StepOutcome<SessionAttribute, PlainError>;
-  static std::optional<Outcome> known(std::string_view name, Cursor& cursor) {
+  // The names grouped by length, as in the media table.
+  static Outcome known(std::string_view name, Cursor& cursor) {
     using E = PlainError;
-    if (name == "group") return backtrack(kGroupLine).parse<E>(cursor);
-    if (name == "msid-semantic") return backtrack(kMsidSemanticLine).parse<E>(cursor);
-    if (name == "ice-lite") return kIceLiteLine.parse<E>(cursor);
-    if (name == "ice-ufrag") return kSessionIceUfragLine.parse<E>(cursor);
-    if (name == "ice-pwd") return kSessionIcePwdLine.parse<E>(cursor);
-    if (name == "ice-options") return kSessionIceOptionsLine.parse<E>(cursor);
-    if (name == "fingerprint") return kSessionFingerprintLine.parse<E>(cursor);
-    if (name == "setup") return kSessionSetupLine.parse<E>(cursor);
-    if (name == "candidate") return kSessionCandidateLine.parse<E>(cursor);
-    if (name == "end-of-candidates") return kSessionEndOfCandidatesLine.parse<E>(cursor);
-    return std::nullopt;
+    switch (name.size()) {
+      case 5:
+        if (name == "group") return backtrack(kGroupLine).parse<E>(cursor);
+        if (name == "setup") return kSessionSetupLine.parse<E>(cursor);
+        break;
+      case 7:
+        if (name == "ice-pwd") return kSessionIcePwdLine.parse<E>(cursor);
+        break;
+      case 8:
+        if (name == "ice-lite") return kIceLiteLine.parse<E>(cursor);
+        break;
+      case 9:
+        if (name == "ice-ufrag") return kSessionIceUfragLine.parse<E>(cursor);
+        if (name == "candidate") return kSessionCandidateLine.parse<E>(cursor);
+        break;
+      case 11:
+        if (name == "ice-options") return kSessionIceOptionsLine.parse<E>(cursor);
+        if (name == "fingerprint") return kSessionFingerprintLine.parse<E>(cursor);
+        break;
+      case 13:
+        if (name == "msid-semantic") return backtrack(kMsidSemanticLine).parse<E>(cursor);
+        break;
+      case 17:
+        if (name == "end-of-candidates") return kSessionEndOfCandidatesLine.parse<E>(cursor);
+        break;
+      default:
+        break;
+    }
+    return no_known_form<SessionAttribute>(cursor);
   }
 };
 

@@ -25,7 +25,7 @@ struct FingerprintOf {
 };
 inline constexpr auto kFingerprintLine =
     map(line_form(kSdpLineLabel, token('a'), token('='), literal("fingerprint"), token(':'), non_space_token(),
-                  token(' '), separated_list(hex_byte(), token(':')), line_end()),
+                  token(' '), hex_byte_list(), line_end()),
         FingerprintOf{});
 
 // "a=setup:" and one of the three roles (RFC 4145 section 4); a role that
@@ -68,11 +68,18 @@ inline std::string_view attribute_name(const Cursor& cursor) {
   return rest.substr(0, end);
 }
 
+// What a table's `known` gives for a name no form of the table has.
+template <class Value>
+StepOutcome<Value, PlainError> no_known_form(const Cursor& cursor) {
+  return StepOutcome<Value, PlainError>::err_empty(PlainError::mismatch_at(cursor.position()), 1);
+}
+
 // An attribute line choice that keeps the ordered choice's result while
 // trying, in the plain pass, only the form the line's name selects and then
 // the any-other-line form. `Table` gives `choice` (the ordered choice, which
 // the reporting pass runs for its records), `other` (the last alternative)
-// and `known(name, cursor)` (the selected form's outcome, or none).
+// and `known(name, cursor)` (the selected form's outcome, or a failure when
+// no form has that name).
 template <class Table>
 struct DispatchedAttributeLine {
   using Value = typename decltype(Table::choice)::Value;
@@ -81,11 +88,15 @@ struct DispatchedAttributeLine {
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
     if constexpr (std::is_same_v<E, PlainError>) {
+      // One outcome object on every path, so a line's value is returned
+      // without moving it.
       const Position start = cursor.position();
-      auto known = Table::known(attribute_name(cursor), cursor);
-      if (known && known->is_ok()) return std::move(*known);
-      cursor.rewind(start);
-      return Table::other.template parse<E>(cursor);
+      auto outcome = Table::known(attribute_name(cursor), cursor);
+      if (outcome.is_err()) {
+        cursor.rewind(start);
+        outcome = Table::other.template parse<E>(cursor);
+      }
+      return outcome;
     } else {
       return Table::choice.template parse<E>(cursor);
     }

@@ -5,10 +5,14 @@
 // characters and texts a block matches or reports are its data; only the
 // texts "end of input", "digit" and "expected {} more elements" belong to the
 // blocks themselves.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/common/fatal.h"
 #include "engine/common/text.h"
@@ -27,9 +31,11 @@ inline constexpr std::string_view kSdpLineLabel = "sdp line";
 
 // Character classes (tests on Unicode scalar values, no case folding).
 struct NonBlankClass {  // all but LF, CR and space; a tab is a member
+  static constexpr bool kHoldsEveryWideCharacter = true;
   static constexpr bool contains(char32_t c) { return c != '\n' && c != '\r' && c != ' '; }
 };
 struct LineTextClass {  // all but LF and CR
+  static constexpr bool kHoldsEveryWideCharacter = true;
   static constexpr bool contains(char32_t c) { return c != '\n' && c != '\r'; }
 };
 struct DigitClass {
@@ -88,16 +94,16 @@ struct Literal {
     // is where the character-wise comparison below would stop.
     const Position start = cursor.position();
     const std::string_view rest = cursor.rest();
-    if (rest.starts_with(text)) {
+    if (begins_with(rest, text)) {
       cursor.rewind(Position{start.offset + text.size()});
       return StepOutcome<Value, E>::ok(!text.empty(), text);
     }
+    const size_t limit = text.size() < rest.size() ? text.size() : rest.size();
     size_t common = 0;
-    while (common < text.size() && common < rest.size() && rest[common] == text[common] &&
-           static_cast<unsigned char>(text[common]) < 0x80) {
-      ++common;
+    while (common < limit && rest[common] == text[common]) ++common;
+    for (size_t i = 0; i <= common; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return parse_by_character<E>(cursor);
     }
-    if (static_cast<unsigned char>(text[common]) >= 0x80) return parse_by_character<E>(cursor);
     cursor.rewind(Position{start.offset + common});
     if (common == rest.size()) {
       auto error = E::end_of_input_at(start);
@@ -117,6 +123,23 @@ struct Literal {
   }
 
  private:
+  // Whether `rest` begins with `keyword`, compared eight bytes at a time.
+  static bool begins_with(std::string_view rest, std::string_view keyword) {
+    if (rest.size() < keyword.size()) return false;
+    size_t at = 0;
+    for (; at + 8 <= keyword.size(); at += 8) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, rest.data() + at, 8);
+      std::memcpy(&b, keyword.data() + at, 8);
+      if (a != b) return false;
+    }
+    for (; at < keyword.size(); ++at) {
+      if (rest[at] != keyword[at]) return false;
+    }
+    return true;
+  }
+
   // The comparison one character at a time, from the cursor, for keywords
   // with characters beyond ASCII.
   template <GrammarError E>
@@ -178,6 +201,20 @@ struct ClassChar {
 using Digit = Described<ClassChar<DigitClass>>;
 constexpr Digit digit() { return Digit{kDigitText, {}}; }
 
+// The decimal digits at the start of a text, found without taking them one
+// by one.
+struct QuickDigitRun {
+  constexpr std::optional<QuickTake<std::string_view>> operator()(std::string_view rest) const {
+    size_t length = 0;
+    while (length < rest.size() && DigitClass::contains(static_cast<unsigned char>(rest[length]))) ++length;
+    if (length == 0) return std::nullopt;
+    return QuickTake<std::string_view>{length, rest.substr(0, length)};
+  }
+};
+
+// One or more decimal digits as text; a failure is the one of `digit()`.
+constexpr auto digit_run() { return quick_path(recognize(skip_repeat1(digit())), QuickDigitRun{}); }
+
 // One character of an fmtp parameter value (plain pass of key-value lists).
 using ParameterValueChar = ClassChar<ParameterValueClass>;
 
@@ -233,12 +270,25 @@ struct LineEndTexts {
   std::string_view lf = kLfNewlineText;
 };
 
+// The three line ends, found without running the choice that ends every
+// line.
+struct QuickLineEnd {
+  constexpr std::optional<QuickTake<Unit>> operator()(std::string_view rest) const {
+    if (rest.empty()) return QuickTake<Unit>{0, {}};
+    if (rest[0] == '\n') return QuickTake<Unit>{1, {}};
+    if (rest.size() >= 2 && rest[0] == '\r' && rest[1] == '\n') return QuickTake<Unit>{2, {}};
+    return std::nullopt;
+  }
+};
+
 // A line terminator: CR LF, a lone LF, or the end of the text (the last line
 // needs none). A CR not followed by LF is a committed failure just after the
 // CR; any other character an empty one.
 constexpr auto line_end(LineEndTexts texts = {}) {
-  return choice(map(described(texts.crlf, sequence(token('\r'), described(texts.lf_after_cr, token('\n')))), ToUnit{}),
-                map(described(texts.lf, token('\n')), ToUnit{}), EndOfText{});
+  return quick_path(
+      choice(map(described(texts.crlf, sequence(token('\r'), described(texts.lf_after_cr, token('\n')))), ToUnit{}),
+             map(described(texts.lf, token('\n')), ToUnit{}), EndOfText{}),
+      QuickLineEnd{});
 }
 using LineEnd = decltype(line_end());
 
@@ -293,9 +343,58 @@ struct DecimalToByte {
   }
 };
 
+// Two hexadecimal digits at the cursor as their byte, without collecting
+// and converting them.
+struct QuickHexByte {
+  // The byte two hexadecimal digits at `at` stand for, or -1.
+  static constexpr int pair_at(std::string_view text, size_t at) {
+    if (at + 1 >= text.size()) return -1;
+    const int high = kDigitValues[static_cast<unsigned char>(text[at])];
+    const int low = kDigitValues[static_cast<unsigned char>(text[at + 1])];
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+  }
+  constexpr std::optional<QuickTake<uint8_t>> operator()(std::string_view rest) const {
+    const int byte = pair_at(rest, 0);
+    if (byte < 0) return std::nullopt;
+    return QuickTake<uint8_t>{2, static_cast<uint8_t>(byte)};
+  }
+
+ private:
+  // Each byte's digit value, or -1.
+  static constexpr std::array<int8_t, 256> kDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+      values[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                  : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                  : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                         : int8_t{-1};
+    }
+    return values;
+  }();
+};
+
 // A byte written as exactly two hexadecimal digits, either letter case.
-using HexByte = Convert<HexDigits, HexToByte>;
-constexpr HexByte hex_byte() { return HexByte{HexDigits{}, {}}; }
+using HexByte = QuickPath<Convert<HexDigits, HexToByte>, QuickHexByte>;
+constexpr HexByte hex_byte() { return HexByte{{HexDigits{}, {}}, {}}; }
+
+// Hex bytes joined by ':' ("AB:01:FF") read in one pass while each ':' is
+// followed by two digits; a list that breaks off is left to the list node.
+struct QuickHexByteList {
+  std::optional<QuickTake<std::vector<uint8_t>>> operator()(std::string_view rest) const {
+    if (QuickHexByte::pair_at(rest, 0) < 0) return std::nullopt;
+    size_t length = 2;
+    while (length < rest.size() && rest[length] == ':') {
+      if (QuickHexByte::pair_at(rest, length + 1) < 0) return std::nullopt;
+      length += 3;
+    }
+    std::vector<uint8_t> bytes((length + 1) / 3);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(QuickHexByte::pair_at(rest, 3 * i));
+    return QuickTake<std::vector<uint8_t>>{length, std::move(bytes)};
+  }
+};
+
+// One or more hex bytes joined by ':'.
+constexpr auto hex_byte_list() { return quick_path(separated_list(hex_byte(), token(':')), QuickHexByteList{}); }
 
 // A non-space token converted to a byte in decimal; a failed conversion is a
 // committed message at the token's start.

@@ -107,8 +107,11 @@ struct Sequence {
   }
 
  private:
+  // The steps of one sequence make one function: apart, each would return
+  // its outcome through memory to the one before it.
   template <size_t I, GrammarError E>
-  StepOutcome<Value, E> step(Cursor& cursor, Value& values, size_t& last_consumed, Countdown& widths_before) const {
+  [[gnu::always_inline]] StepOutcome<Value, E> step(Cursor& cursor, Value& values, size_t& last_consumed,
+                                                   Countdown& widths_before) const {
     if constexpr (I == sizeof...(Elements)) {
       return StepOutcome<Value, E>::ok(last_consumed > 0, std::move(values));
     } else {
@@ -238,17 +241,20 @@ struct Backtrack {
 
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
+    // One outcome object on every path, so a success is returned without
+    // moving its value.
     const Position start = cursor.position();
     auto outcome = inner.template parse<E>(cursor);
-    if (outcome.is_ok()) return outcome;
     if (outcome.is_err_committed()) {
       cursor.rewind(start);
-      return StepOutcome<Value, E>::err_empty(std::move(outcome.error()), 1);
+      outcome = StepOutcome<Value, E>::err_empty(std::move(outcome.error()), 1);
+    } else if (outcome.is_err_empty()) {
+      Countdown countdown = outcome.countdown();
+      E error = std::move(outcome.error());
+      report_at_start<E>(inner, cursor, start, error, countdown);
+      outcome = StepOutcome<Value, E>::err_empty(std::move(error), countdown);
     }
-    Countdown countdown = outcome.countdown();
-    E error = std::move(outcome.error());
-    report_at_start<E>(inner, cursor, start, error, countdown);
-    return StepOutcome<Value, E>::err_empty(std::move(error), countdown);
+    return outcome;
   }
 
   template <GrammarError E>
@@ -571,7 +577,7 @@ struct Map {
   StepOutcome<Value, E> parse(Cursor& cursor) const {
     auto outcome = inner.template parse<E>(cursor);
     if (outcome.is_err()) return std::move(outcome).template failure_as<Value>();
-    return StepOutcome<Value, E>::ok(outcome.consumed(), function(std::move(outcome.value())));
+    return StepOutcome<Value, E>::ok_made(outcome.consumed(), [&] { return function(std::move(outcome.value())); });
   }
 
   template <GrammarError E>
@@ -620,6 +626,51 @@ struct Recognize {
 template <GrammarNode Inner>
 constexpr Recognize<Inner> recognize(Inner inner) {
   return Recognize<Inner>{std::move(inner)};
+}
+
+// What a quick path found at the cursor: the bytes the node takes there and
+// the value it yields.
+template <class T>
+struct QuickTake {
+  size_t length;
+  T value;
+};
+
+// The inner node with its common successes found directly: `quick(rest)`
+// gives what the inner node would take and yield at a text beginning with
+// `rest`, or nothing when the inner node is to decide. Everything else
+// (failures, records, collections) is the inner node's, so both passes see
+// the same node.
+template <GrammarNode Inner, class Quick>
+struct QuickPath {
+  using Value = typename Inner::Value;
+  static constexpr uint8_t width = Inner::width;
+  Inner inner;
+  Quick quick;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    if (auto taken = quick(cursor.rest())) {
+      cursor.rewind(Position{cursor.position().offset + taken->length});
+      return StepOutcome<Value, E>::ok(taken->length > 0, std::move(taken->value));
+    }
+    return inner.template parse<E>(cursor);
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown& countdown) const {
+    inner.template collect_expected<E>(error, countdown);
+  }
+
+  template <GrammarError E>
+  void collect_continuation(E& error, Countdown& countdown) const {
+    telvo::sdp::collect_continuation<E>(inner, error, countdown);
+  }
+};
+
+template <GrammarNode Inner, class Quick>
+constexpr QuickPath<Inner, Quick> quick_path(Inner inner, Quick quick) {
+  return QuickPath<Inner, Quick>{std::move(inner), std::move(quick)};
 }
 
 // Value shapers for Map.

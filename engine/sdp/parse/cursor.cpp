@@ -11,6 +11,11 @@ namespace {
 bool is_ascii(std::string_view text) {
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) return false;
+  }
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, text.data() + i, 8);

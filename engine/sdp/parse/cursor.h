@@ -54,9 +54,15 @@ class Cursor {
 
   // Moves past the longest run of characters of `Class` at the cursor (none
   // at the end). Bytes below 0x80 are tested without decoding, which is the
-  // whole of almost every SDP text.
+  // whole of almost every SDP text. A class that holds every character beyond
+  // ASCII (`kHoldsEveryWideCharacter`) holds every byte of one, so its run is
+  // found byte by byte.
   template <class Class>
   void skip_while() {
+    if constexpr (requires { requires Class::kHoldsEveryWideCharacter; }) {
+      while (offset_ < text_.size() && Class::contains(static_cast<unsigned char>(text_[offset_]))) ++offset_;
+      return;
+    }
     while (offset_ < text_.size()) {
       const auto byte = static_cast<unsigned char>(text_[offset_]);
       if (byte < 0x80) {

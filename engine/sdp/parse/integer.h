@@ -6,6 +6,8 @@
 #include <expected>
 #include <string_view>
 
+#include "engine/common/fatal.h"
+
 namespace telvo::sdp {
 
 // Why a text is no number of the wanted type.
@@ -19,12 +21,10 @@ std::string_view integer_error_text(IntegerError error);
 // Lets a conversion failure fill a message of the reporting pass.
 inline std::string_view failure_text(IntegerError error) { return integer_error_text(error); }
 
-// Converts `text` in `base` (10 or 16) to U: an optional leading '+', then
-// digits of the base only (either letter case), leading zeros allowed. The
-// digits are read left to right and the first fault decides: an invalid
-// digit, or a value that no longer fits.
-template <std::unsigned_integral U>
-std::expected<U, IntegerError> parse_unsigned(std::string_view text, unsigned base = 10) {
+namespace detail {
+
+template <std::unsigned_integral U, unsigned kBase>
+std::expected<U, IntegerError> parse_unsigned_in(std::string_view text) {
   if (text.empty()) return std::unexpected(IntegerError::Empty);
   if (text.front() == '+') {
     text.remove_prefix(1);
@@ -42,13 +42,26 @@ std::expected<U, IntegerError> parse_unsigned(std::string_view text, unsigned ba
     } else {
       return std::unexpected(IntegerError::InvalidDigit);
     }
-    if (digit >= base) return std::unexpected(IntegerError::InvalidDigit);
+    if (digit >= kBase) return std::unexpected(IntegerError::InvalidDigit);
     // value * base + digit > max, without a division per digit.
-    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value)) {
+    if (__builtin_mul_overflow(value, kBase, &value) || __builtin_add_overflow(value, digit, &value)) {
       return std::unexpected(IntegerError::TooLarge);
     }
   }
   return value;
+}
+
+}  // namespace detail
+
+// Converts `text` in `base` (10 or 16) to U: an optional leading '+', then
+// digits of the base only (either letter case), leading zeros allowed. The
+// digits are read left to right and the first fault decides: an invalid
+// digit, or a value that no longer fits. Each base is its own loop, whose
+// step per digit is a multiplication by a known number.
+template <std::unsigned_integral U>
+std::expected<U, IntegerError> parse_unsigned(std::string_view text, unsigned base = 10) {
+  fatal_unless(base == 10 || base == 16, "numbers are read in base 10 or 16");
+  return base == 16 ? detail::parse_unsigned_in<U, 16>(text) : detail::parse_unsigned_in<U, 10>(text);
 }
 
 // As parse_unsigned, and refuses 0 (for the non-zero number types).

@@ -130,5 +130,73 @@ TEST(CandidateLine, RefusedLinesStayAsText) {
   EXPECT_TRUE(std::holds_alternative<MediaAttribute::EndOfCandidates>(end->value));
 }
 
+// The one-pass read takes only lines the grammar takes, into the same record
+// and up to the same place; the lines browsers write all take it.
+TEST(CandidateLine, QuickReadAgreesWithTheGrammar) {
+  const auto& grammar = kCandidateLine.inner;
+  const auto agrees = [&](const std::string& line) {
+    SCOPED_TRACE(::testing::Message() << "line: " << line);
+    const auto quick = QuickCandidateLine{}(line);
+    const auto general = testing::run<PlainError>(grammar, line);
+    if (!quick) return false;
+    EXPECT_TRUE(general.outcome.is_ok());
+    if (general.outcome.is_ok()) {
+      EXPECT_EQ(quick->value, general.outcome.value());
+      EXPECT_EQ(quick->length, general.end);
+    }
+    return true;
+  };
+  const std::string browser_lines[] = {
+      "a=candidate:2999745851 1 udp 2122260223 192.168.56.1 53911 typ host generation 0 network-id 1\r\nnext",
+      "a=candidate:1537606811 1 udp 1686052607 203.0.113.7 53911 typ srflx raddr 192.168.56.1 rport 53911 "
+      "generation 0 network-id 1 network-cost 10\n",
+      "a=candidate:4233069003 1 tcp 1518280447 192.168.56.1 9 typ host tcptype active generation 0 network-id 1",
+      "a=candidate:842163049 1 udp 1677729535 2001:db8::7 61665 typ srflx raddr :: rport 0 generation 0 ufrag EsAw "
+      "network-cost 999\r\n",
+      "a=candidate:1 2 UDP 41885439 198.51.100.9 3478 typ relay raddr 0.0.0.0 rport 0\r\n",
+      "a=candidate:3 1 udp 1 10.0.0.1 1 typ prflx\r\n",
+      "a=candidate:f\t\xc3\xa9 +1 uDp +7 0.0.0.0 +0 typ host ufrag u\xc3\xa9\r\n",
+  };
+  for (const auto& line : browser_lines) EXPECT_TRUE(agrees(line)) << line;
+  const std::string host = std::string(kHost);
+  const std::string odd_lines[] = {
+      host + "x", host + " ", host + "\r", host + "\rx", host + " \r\n", host + "  generation 0",
+      host + " generation", host + " generation \r\n", host + " generation 0 generation 0", host + " ufrag",
+      host + " raddr 1.2.3.4", host + " raddr 1.2.3.4 rport", host + " raddr 1.2.3.4 rport x",
+      host + " raddr x rport 1", host + " rport 1", host + " tcptype", host + " tcptype simultaneous",
+      host + " ufrag u network-id 1", host + " network-cost 1 ufrag u", host + " gen 0", host + " ra",
+      "a=candidate:1 1 udp 100 192.0.2.1 54400 typ hostess", "a=candidate:1 1 udp 100 192.0.2.1 54400 typ",
+      "a=candidate:1 1 udp 100 192.0.2.1 54400 typ ", "a=candidate:1 1 udp 100 192.0.2.1 54400  typ host",
+      "a=candidate:1 1 udp 100 192.0.2.1 54400 typ hos", "a=candidate:1  1 udp 100 192.0.2.1 54400 typ host",
+      "a=candidate: 1 udp 100 192.0.2.1 54400 typ host", "a=candidate:1 1 udp 100 192.0.2.1", "a=candidate:",
+      "a=candidate", "a=candidate:1 65536 udp 100 192.0.2.1 54400 typ host",
+      "a=candidate:1 1 sctp 100 192.0.2.1 54400 typ host", "a=candidate:1 1 udp 100 192.0.2.01 54400 typ host",
+      "a=candidate:1 1 udp 100 192.0.2.256 54400 typ host", "a=candidate:1 1 udp 100 192.0.2 54400 typ host",
+      "a=candidate:1 1 udp 100 192.0.2.1.5 54400 typ host", "a=candidate:1 1 udp 100 ::ffff:1.2.3.4 54400 typ host",
+      "a=candidate:1 1 udp 100 1.2.3.4\t 54400 typ host", "a=candidate:1 1 udp 100 192.0.2.1 -1 typ host",
+      "a=Candidate:1 1 udp 100 192.0.2.1 54400 typ host", "candidate:1 1 udp 100 192.0.2.1 54400 typ host",
+  };
+  for (const auto& line : odd_lines) agrees(line);
+}
+
+// The dotted quad read directly is the address the C library reads, and
+// every other text is left to it.
+TEST(CandidateLine, DottedQuadsAsTheLibraryReadsThem) {
+  for (const std::string_view text : {"0.0.0.0", "255.255.255.255", "192.168.56.1", "1.2.3.4", "256.0.0.1", "01.2.3.4",
+                                      "1.2.3.04", "1.2.3", "1.2.3.4.5", "1..2.3", ".1.2.3", "1.2.3.", "1.2.3.4a",
+                                      "1.2.3.-4", "+1.2.3.4", "", "::1", "::ffff:1.2.3.4", "1.2.3.1000"}) {
+    const auto quick = dotted_quad(text);
+    if (quick) {
+      EXPECT_EQ(quick, IpAddr::parse(text)) << text;
+    }
+    const auto converted = ToIpAddr{}(text);
+    EXPECT_EQ(converted.has_value(), IpAddr::parse(text).has_value()) << text;
+    if (converted) {
+      EXPECT_EQ(*converted, *IpAddr::parse(text)) << text;
+    }
+  }
+  EXPECT_TRUE(dotted_quad("192.168.56.1"));
+}
+
 }  // namespace
 }  // namespace telvo::sdp

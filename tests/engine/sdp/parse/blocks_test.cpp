@@ -184,5 +184,30 @@ TEST(Blocks, SeparatedListNeedsAnItemAfterEachSeparator) {
                         {"96 300", S::ErrCommitted, 3, "Mnumber too large to fit in target type"}});
 }
 
+// The one-pass read of hex bytes joined by ':' takes, yields and refuses
+// exactly what the separated list does, in both passes.
+TEST(Blocks, HexByteListReadsAsTheSeparatedList) {
+  const auto list = separated_list(hex_byte(), token(':'));
+  const std::string_view texts[] = {
+      "AB:cd:01 x", "AB", "ABC", "AB:CDE", "AB:\r\n", "AB:", "AB:c:", "AB::CD", "AB:CD:", ":", "", "A", "Ag", "gA",
+      "AB:\xc3\xa9", "6B:8B:F0:65:5F:78:E2:51:3B:AC:6F:F3:3F:46:1B:35:DC:B8:5F:64:1A:24:C2:43:F0:A1:58:D0:A1:2C:19:08\r\n"};
+  for (const auto text : texts) {
+    SCOPED_TRACE(::testing::Message() << "text: " << text);
+    const auto quick = run<GrammarErrors>(hex_byte_list(), text);
+    const auto general = run<GrammarErrors>(list, text);
+    EXPECT_EQ(quick.outcome.kind(), general.outcome.kind());
+    EXPECT_EQ(quick.end, general.end);
+    if (quick.outcome.is_ok() && general.outcome.is_ok()) {
+      EXPECT_EQ(shown(quick.outcome.value()), shown(general.outcome.value()));
+    } else if (quick.outcome.is_err() && general.outcome.is_err()) {
+      EXPECT_EQ(quick.outcome.error().position(), general.outcome.error().position());
+      EXPECT_EQ(items_text(quick.outcome.error()), items_text(general.outcome.error()));
+    }
+    const auto plain = run<PlainError>(hex_byte_list(), text);
+    EXPECT_EQ(plain.outcome.kind(), general.outcome.kind());
+    EXPECT_EQ(plain.end, general.end);
+  }
+}
+
 }  // namespace
 }  // namespace telvo::sdp

@@ -158,5 +158,35 @@ TEST(AttributeChoice, FailsOnlyWhenNoFormTakesTheLine) {
   }
 }
 
+// The direct read of a text line takes what its line form takes, yields the
+// same text and ends in the same place; everything else the form decides.
+TEST(LineShapes, QuickTextLinesReadAsTheLineForms) {
+  const auto ufrag = name_value_line("ice-ufrag");
+  const auto session_name = text_line('s');
+  const auto other = other_attribute_line();
+  const auto wide = text_line(U'\u00e9');
+  const std::string_view texts[] = {
+      "a=ice-ufrag:abc\r\nx", "a=ice-ufrag:abc", "a=ice-ufrag:a\xc3\xa9\n", "a=ice-ufrag:", "a=ice-ufrag:\r\n",
+      "a=ice-ufrag:x\ry",     "a=ice-ufrag:x\r", "a=ice-ufragx:y",         "a=ice-ufra",   "s=-\r\n",
+      "s=",                    "s= \n",          "s=x\r\r\n",              "a=x",          "a=\r\n",
+      "\xc3\xa9=x\r\n",       "",               "a",                       "b=x"};
+  const auto agree = [](const auto& node, std::string_view text) {
+    SCOPED_TRACE(::testing::Message() << "text: " << text);
+    const auto quick = run<GrammarErrors>(node, text);
+    const auto form = run<GrammarErrors>(node.inner, text);
+    EXPECT_EQ(quick.outcome.kind(), form.outcome.kind());
+    EXPECT_EQ(quick.end, form.end);
+    if (quick.outcome.is_ok() && form.outcome.is_ok()) {
+      EXPECT_EQ(quick.outcome.value(), form.outcome.value());
+    }
+  };
+  for (const auto text : texts) {
+    agree(ufrag, text);
+    agree(session_name, text);
+    agree(other, text);
+    agree(wide, text);
+  }
+}
+
 }  // namespace
 }  // namespace telvo::sdp
