@@ -3,11 +3,14 @@
 // pass picks a line form by its name, the reporting pass tries them all in
 // order): nothing may crash, the passes must agree on the decision, the
 // consumed length and the value, a refused text must give a well-formed
-// report, and an accepted one must read back the same after writing.
+// report, and an accepted one must read back the same after writing. The
+// quick reads of the common shapes run in both passes, so each is also held
+// to the grammar node it stands in for.
 #include <cstdint>
 #include <string_view>
 
 #include "engine/common/fatal.h"
+#include "engine/sdp/grammar/candidate_line.h"
 #include "engine/sdp/grammar/document.h"
 #include "engine/sdp/grammar/media_attributes.h"
 #include "engine/sdp/parse/report.h"
@@ -29,6 +32,18 @@ void check_passes_agree(const N& node, std::string_view text) {
   } else {
     telvo::fatal_unless(reported.error().position().offset <= text.size(), "failure reported past the end");
   }
+}
+
+// A quick read decides, stops and yields exactly as the grammar behind it.
+template <class Q>
+void check_quick_agrees(const Q& node, std::string_view text) {
+  auto quick_cursor = *Cursor::over(text);
+  auto grammar_cursor = *Cursor::over(text);
+  auto quick = node.template parse<PlainError>(quick_cursor);
+  auto grammar = node.inner.template parse<PlainError>(grammar_cursor);
+  telvo::fatal_unless(quick.kind() == grammar.kind(), "quick read disagrees on the outcome");
+  telvo::fatal_unless(quick_cursor.position() == grammar_cursor.position(), "quick read disagrees on the cursor");
+  if (quick.is_ok()) telvo::fatal_unless(quick.value() == grammar.value(), "quick read disagrees on the value");
 }
 
 }  // namespace
@@ -53,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Cursor::over(text)) {
     check_passes_agree(kSdpDocument, text);
     check_passes_agree(kMediaAttributeLine, text);
+    check_quick_agrees(kCandidateLine, text);
+    check_quick_agrees(hex_byte_list(), text);
+    check_quick_agrees(digit_run(), text);
   }
   return 0;
 }
