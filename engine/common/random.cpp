@@ -56,6 +56,12 @@ void SeededRandom::fill(std::span<uint8_t> out) {
   }
 }
 
+uint32_t SeededRandom::next_u32() {
+  // `fill` puts the draw's bytes least significant first; the base reads
+  // four of them most significant first.
+  return std::byteswap(static_cast<uint32_t>(next()));
+}
+
 std::string random_id_text(RandomSource& random, size_t length) {
   static constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvxyzABCDEFGHIJKLMNOPQRSTUVXYZ0123456789";

@@ -13,7 +13,9 @@ class RandomSource {
  public:
   virtual ~RandomSource() = default;
   virtual void fill(std::span<uint8_t> out) = 0;
-  uint32_t next_u32();
+  // The next four bytes of `fill`, big-endian; a source may give them
+  // without a fill of its own, but never a different sequence.
+  virtual uint32_t next_u32();
   uint64_t next_u64();
 };
 
@@ -33,6 +35,9 @@ class SeededRandom final : public RandomSource {
  public:
   explicit SeededRandom(uint64_t seed) : state_(seed) {}
   void fill(std::span<uint8_t> out) override;
+  // One draw, as `fill` of four bytes takes it: a test wire draws twice a
+  // datagram, and a fill per draw weighed on the throughput benchmark.
+  uint32_t next_u32() override;
 
  private:
   uint64_t next();

@@ -17,8 +17,11 @@ void Wire::send(End from, std::vector<uint8_t> bytes, Instant now) {
     const auto delay = plan_.min_delay + Duration(spread > 0 ? static_cast<int64_t>(unit() * static_cast<double>(spread)) : 0);
     // The last copy takes the bytes.
     const Instant at = now + delay;
-    const auto after = std::upper_bound(in_flight_.begin(), in_flight_.end(), at,
-                                        [](Instant t, const auto& entry) { return t < entry.first; });
+    // Delays are mostly equal, so a datagram mostly goes last: no search.
+    const auto after = in_flight_.empty() || !(at < in_flight_.back().first)
+                           ? in_flight_.end()
+                           : std::upper_bound(in_flight_.begin(), in_flight_.end(), at,
+                                              [](Instant t, const auto& entry) { return t < entry.first; });
     in_flight_.emplace(after, at, i + 1 == copies ? std::move(d) : d);
   }
 }
