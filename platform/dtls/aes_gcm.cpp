@@ -26,6 +26,7 @@ bool AesGcm::seal(std::span<const uint8_t, kNonceLength> nonce, std::span<const 
   int written = 0;
   int ignored = 0;
   direction_ = 1;
+  record_iv_.reset();
   return fits_int(input.size()) && fits_int(aad.size()) &&
          EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
          EVP_EncryptUpdate(ctx, nullptr, &ignored, aad.data(), static_cast<int>(aad.size())) == 1 &&
@@ -47,6 +48,7 @@ std::optional<size_t> AesGcm::open(std::span<const uint8_t, kNonceLength> nonce,
   int written = 0;
   int ignored = 0;
   direction_ = 0;
+  record_iv_.reset();
   bool ok = fits_int(plain) && EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1;
   // GCM takes the associated data in several updates: no joined copy is needed.
   for (auto part : aad) {
@@ -83,13 +85,32 @@ bool AesGcm::record(int encrypt, std::span<const uint8_t, kNonceLength> nonce,
   const size_t fragment = encrypt ? body.size() - kTagLength : body.size();
   fragment_aad[kRecordAadLength - 2] = static_cast<uint8_t>(fragment >> 8);
   fragment_aad[kRecordAadLength - 1] = static_cast<uint8_t>(fragment);
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_IV_FIXED, const_cast<uint8_t*>(nonce.data()),
-                                        SIZE_MAX),  // "the whole IV"
+  const size_t implicit = kNonceLength - kExplicitNonceLength;
+  const bool iv_held = record_iv_ && (encrypt ? std::equal(nonce.begin(), nonce.end(), record_iv_->begin())
+                                              : std::equal(nonce.begin(), nonce.begin() + implicit, record_iv_->begin()));
+  OSSL_PARAM params[3] = {
       OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_AAD, fragment_aad.data(), fragment_aad.size()),
-      OSSL_PARAM_construct_end()};
-  return set_direction(encrypt) && EVP_CIPHER_CTX_set_params(ctx_.get(), params) == 1 &&
-         EVP_Cipher(ctx_.get(), body.data(), body.data(), static_cast<unsigned>(body.size())) > 0;
+      OSSL_PARAM_construct_end(), OSSL_PARAM_construct_end()};
+  if (!iv_held) {
+    params[1] = OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_IV_FIXED,
+                                                  const_cast<uint8_t*>(nonce.data()), SIZE_MAX);  // "the whole IV"
+  }
+  record_iv_.reset();
+  if (!set_direction(encrypt) || EVP_CIPHER_CTX_set_params(ctx_.get(), params) != 1 ||
+      EVP_Cipher(ctx_.get(), body.data(), body.data(), static_cast<unsigned>(body.size())) <= 0) {
+    return false;
+  }
+  Nonce held{};
+  std::copy(nonce.begin(), nonce.begin() + implicit, held.begin());
+  std::copy_n(body.begin(), kExplicitNonceLength, held.begin() + implicit);
+  if (encrypt) {
+    // The explicit part as a 64-bit big-endian counter, carried as OpenSSL does.
+    for (size_t i = kNonceLength; i > implicit; --i) {
+      if (++held[i - 1] != 0) break;
+    }
+  }
+  record_iv_ = held;
+  return true;
 }
 
 bool AesGcm::seal_record(std::span<const uint8_t, kNonceLength> nonce, std::span<const uint8_t, kRecordAadLength> aad,

@@ -2,6 +2,7 @@
 // AES-GCM over one keyed OpenSSL context that seals and opens, switching
 // direction per call without touching the key schedule. SRTP's AEAD
 // profiles (RFC 7714) and DTLS application records (RFC 5288) use it.
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -54,8 +55,17 @@ class AesGcm {
   bool record(int encrypt, std::span<const uint8_t, kNonceLength> nonce,
               std::span<const uint8_t, kRecordAadLength> aad, std::span<uint8_t> body);
 
+  using Nonce = std::array<uint8_t, kNonceLength>;
+
   CipherCtx ctx_;
   int direction_ = 1;  // the context is keyed for sealing
+  // The IV the context holds for the record mode, when known: a seal
+  // counts its explicit part up by one, an open puts the record's there. A
+  // record whose nonce that IV already gives (a seal: all of it; an open,
+  // which reads the explicit part from the record: the salt) is spared
+  // setting it, so consecutive records pass one parameter, not two. Any
+  // other use of the context forgets it.
+  std::optional<Nonce> record_iv_;
 };
 
 }  // namespace telvo::dtls
