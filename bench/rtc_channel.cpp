@@ -5,13 +5,16 @@
 // the SACKs coming back the same way. One thread runs both sides, so each
 // payload byte is encrypted and decrypted on it; the clock is simulated, so
 // the figure is goodput per CPU second (the machine is shared). For scale the same thread's AES-128-GCM
-// seal+open of 1100-byte records is measured beside it, keyed per record
-// and keyed once.
+// seal+open of 1100-byte records is measured beside it, keyed per record,
+// keyed once, and in the record mode the record protection uses.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
+#include "platform/dtls/aes_gcm.h"
 #include "tests/engine/session/rtc/rtc_pair.h"
 
 namespace {
@@ -94,9 +97,8 @@ void BM_AesGcmSealOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_AesGcmSealOpen);
 
-// The same with contexts keyed once and only the nonce set per record, as
-// the record protection does: the figure goodput would reach if nothing
-// but AES-GCM cost anything.
+// The same with contexts keyed once and only the nonce set per record
+// through the general EVP calls.
 void BM_AesGcmSealOpenKeyedOnce(benchmark::State& state) {
   unsigned char key[16] = {1}, iv[12] = {2}, aad[13] = {3}, tag[16];
   std::vector<unsigned char> plain(1100, 7), sealed(1100), opened(1100);
@@ -123,5 +125,28 @@ void BM_AesGcmSealOpenKeyedOnce(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1100);
 }
 BENCHMARK(BM_AesGcmSealOpenKeyedOnce);
+
+// Records sealed and opened as the record protection does (OpenSSL's
+// one-call record mode, consecutive nonces, in place): the figure goodput
+// would reach if nothing but AES-GCM cost anything.
+void BM_AesGcmRecordSealOpen(benchmark::State& state) {
+  using telvo::dtls::AesGcm;
+  const std::array<uint8_t, 16> key{1};
+  AesGcm seal = AesGcm::aes_128(key, "key");
+  AesGcm open = AesGcm::aes_128(key, "key");
+  std::array<uint8_t, AesGcm::kNonceLength> nonce{2};
+  std::array<uint8_t, AesGcm::kRecordAadLength> aad{3};
+  aad[11] = 1100 >> 8;
+  aad[12] = 1100 & 0xff;
+  std::vector<uint8_t> body(AesGcm::kExplicitNonceLength + 1100 + AesGcm::kTagLength, 7);
+  for (auto _ : state) {
+    ++nonce[11];
+    std::copy_n(nonce.end() - AesGcm::kExplicitNonceLength, AesGcm::kExplicitNonceLength, body.begin());
+    bool ok = seal.seal_record(nonce, aad, body) && open.open_record(nonce, aad, body);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1100);
+}
+BENCHMARK(BM_AesGcmRecordSealOpen);
 
 }  // namespace

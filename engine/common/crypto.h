@@ -57,6 +57,11 @@ class DtlsInstance {
   virtual void set_active(bool active) = 0;
   virtual std::expected<void, std::string> handle_packet(std::span<const uint8_t> datagram) = 0;
   virtual DtlsOutput poll_output(std::span<uint8_t> buffer) = 0;
+  // The oldest outgoing datagram itself, ahead of everything poll_output
+  // would yield, from an instance that keeps its datagrams as vectors: the
+  // caller is spared the copy through its buffer. None leaves it all to
+  // poll_output.
+  virtual std::optional<std::vector<uint8_t>> take_datagram() { return std::nullopt; }
   virtual std::expected<void, std::string> handle_timeout(Instant now) = 0;
   virtual std::expected<size_t, std::string> send_application_data(std::span<const uint8_t> bytes) = 0;
   virtual bool is_active() const = 0;

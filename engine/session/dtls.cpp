@@ -56,6 +56,11 @@ std::optional<DtlsOutput> Dtls::poll_output(std::span<uint8_t> buffer) {
   return out;
 }
 
+std::optional<std::vector<uint8_t>> Dtls::take_datagram() {
+  if (!active_) return std::nullopt;
+  return instance_->take_datagram();
+}
+
 std::expected<void, std::string> Dtls::check_peer_cert(std::span<const uint8_t> peer_certificate_der, bool verify,
                                                        const CryptoProvider& crypto) const {
   return check_peer_certificate(peer_certificate_der, remote_fingerprint_, verify, crypto);

@@ -46,6 +46,9 @@ class Dtls {
   // The instance's next output; none while the role is undecided. A
   // Timeout is brought forward to the handshake limit while that runs.
   std::optional<DtlsOutput> poll_output(std::span<uint8_t> buffer);
+  // The instance's next datagram when it hands them over whole (see
+  // DtlsInstance::take_datagram); none while the role is undecided.
+  std::optional<std::vector<uint8_t>> take_datagram();
 
   // Checks a PeerCert output against the stored remote fingerprint; the
   // error is the RemoteSdp text (see check_peer_certificate).

@@ -81,6 +81,17 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
     return std::nullopt;
   }
 
+  // Due at once: the instance is polled again before a packet leaves,
+  // without a timer step it did not ask for.
+  auto packet_queued = [&] {
+    dtls_timer_ = beginning_of_time();
+    dtls_repoll_ = true;
+  };
+  if (auto datagram = dtls_.take_datagram()) {
+    dtls_outgoing_.push_back(std::move(*datagram));
+    packet_queued();
+    return std::nullopt;
+  }
   bool connected_now = false;
   for (;;) {
     auto out = dtls_.poll_output(dtls_buffer_);
@@ -92,10 +103,7 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
             [&](DtlsOutput::Packet& packet) {
               dtls_outgoing_.emplace_back(dtls_buffer_.begin(),
                                           dtls_buffer_.begin() + static_cast<std::ptrdiff_t>(packet.length));
-              // Due at once: the instance is polled again before the packet
-              // leaves, without a timer step it did not ask for.
-              dtls_timer_ = beginning_of_time();
-              dtls_repoll_ = true;
+              packet_queued();
               return Next::Stop;
             },
             [&](DtlsOutput::BufferTooSmall& small) {

@@ -2,6 +2,7 @@
 // AES-GCM over one keyed OpenSSL context that seals and opens, switching
 // direction per call without touching the key schedule. SRTP's AEAD
 // profiles (RFC 7714) and DTLS application records (RFC 5288) use it.
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -13,6 +14,10 @@ class AesGcm {
  public:
   static constexpr size_t kTagLength = 16;
   static constexpr size_t kNonceLength = 12;
+  // A DTLS 1.2 record's associated data, and the explicit part of its nonce
+  // that the record carries before its ciphertext.
+  static constexpr size_t kRecordAadLength = 13;
+  static constexpr size_t kExplicitNonceLength = 8;
 
   // A 16-byte (AES-128) or 32-byte (AES-256) key; any other length stops
   // the process with `fatal_text`.
@@ -32,9 +37,35 @@ class AesGcm {
                              std::span<const std::span<const uint8_t>> aad, std::span<const uint8_t> input,
                              std::span<uint8_t> output);
 
+  // The same for a DTLS record, through OpenSSL's one-call record mode,
+  // which spares a record the separate IV, update and tag calls. `body` is
+  // the record's fragment: the explicit nonce (the last eight bytes of
+  // `nonce`), the plaintext or ciphertext, then the tag (or room for it).
+  // `aad` carries the plaintext length, as the record's authentication
+  // does. Both work in place; an open that fails leaves `body` zeroed.
+  bool seal_record(std::span<const uint8_t, kNonceLength> nonce, std::span<const uint8_t, kRecordAadLength> aad,
+                   std::span<uint8_t> body);
+  bool open_record(std::span<const uint8_t, kNonceLength> nonce, std::span<const uint8_t, kRecordAadLength> aad,
+                   std::span<uint8_t> body);
+
  private:
   explicit AesGcm(CipherCtx ctx) : ctx_(std::move(ctx)) {}
+  // Turns the context to sealing (1) or opening (0) when it is not already.
+  bool set_direction(int encrypt);
+  bool record(int encrypt, std::span<const uint8_t, kNonceLength> nonce,
+              std::span<const uint8_t, kRecordAadLength> aad, std::span<uint8_t> body);
+
+  using Nonce = std::array<uint8_t, kNonceLength>;
+
   CipherCtx ctx_;
+  int direction_ = 1;  // the context is keyed for sealing
+  // The IV the context holds for the record mode, when known: a seal
+  // counts its explicit part up by one, an open puts the record's there. A
+  // record whose nonce that IV already gives (a seal: all of it; an open,
+  // which reads the explicit part from the record: the salt) is spared
+  // setting it, so consecutive records pass one parameter, not two. Any
+  // other use of the context forgets it.
+  std::optional<Nonce> record_iv_;
 };
 
 }  // namespace telvo::dtls

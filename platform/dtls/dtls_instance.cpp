@@ -183,6 +183,13 @@ DtlsOutput AwsLcDtlsInstance::poll_output(std::span<uint8_t> buffer) {
 #pragma GCC diagnostic pop
 #endif
 
+std::optional<std::vector<uint8_t>> AwsLcDtlsInstance::take_datagram() {
+  if (link_->outgoing.empty()) return std::nullopt;
+  std::vector<uint8_t> datagram = std::move(link_->outgoing.front());
+  link_->outgoing.pop_front();
+  return datagram;
+}
+
 std::expected<size_t, std::string> AwsLcDtlsInstance::send_application_data(std::span<const uint8_t> bytes) {
   if (failure_) return std::unexpected(*failure_);
   if (closing_) return std::unexpected("the DTLS connection is closed");

@@ -39,6 +39,7 @@ class AwsLcDtlsInstance final : public DtlsInstance {
   void set_active(bool active) override;
   std::expected<void, std::string> handle_packet(std::span<const uint8_t> datagram) override;
   DtlsOutput poll_output(std::span<uint8_t> buffer) override;
+  std::optional<std::vector<uint8_t>> take_datagram() override;
   std::expected<void, std::string> handle_timeout(Instant now) override;
   std::expected<size_t, std::string> send_application_data(std::span<const uint8_t> bytes) override;
   bool is_active() const override { return active_; }

@@ -11,7 +11,7 @@ namespace telvo::dtls {
 
 namespace {
 
-constexpr size_t kExplicitNonceLength = 8;
+constexpr size_t kExplicitNonceLength = AesGcm::kExplicitNonceLength;
 constexpr size_t kRecordOverhead = RecordHeader::kSize + kExplicitNonceLength + AesGcm::kTagLength;
 constexpr size_t kMaxPlaintext = 16384;  // 2^14, RFC 6347 section 4.1
 constexpr size_t kSaltLength = 4;
@@ -58,15 +58,14 @@ Aad aad_of(std::span<const uint8_t> record, size_t plaintext_length) {
 
 size_t plaintext_length_of(std::span<const uint8_t> record) { return record.size() - kRecordOverhead; }
 
-// Opens a whole record into `out` (which may be the record's own
-// ciphertext); false when it is too short or does not authenticate.
-bool open_record(AesGcm& gcm, std::span<const uint8_t, kSaltLength> salt, std::span<const uint8_t> record,
-                 std::span<uint8_t> out) {
+// Opens in place `fragment`, the bytes after the header of the whole
+// `record` (the fragment itself, or a copy of it): its plaintext then
+// follows the explicit nonce. False when the record is too short or long
+// or does not authenticate.
+bool open_fragment(AesGcm& gcm, std::span<const uint8_t, kSaltLength> salt, std::span<const uint8_t> record,
+                   std::span<uint8_t> fragment) {
   if (record.size() < kRecordOverhead || plaintext_length_of(record) > kMaxPlaintext) return false;
-  const Aad aad = aad_of(record, plaintext_length_of(record));
-  const std::span<const uint8_t> parts[] = {aad};
-  return gcm.open(nonce_of(salt, record), parts, record.subspan(RecordHeader::kSize + kExplicitNonceLength), out)
-      .has_value();
+  return gcm.open_record(nonce_of(salt, record), aad_of(record, plaintext_length_of(record)), fragment);
 }
 
 }  // namespace
@@ -125,30 +124,31 @@ bool RecordProtection::seal(uint8_t type, std::span<const uint8_t> plaintext, st
   out.resize(start + kRecordOverhead + plaintext.size());
   const std::span<uint8_t> record = std::span(out).subspan(start);
   RecordHeader{type, kDtls12Version, epoch_, next_sequence_++, record.size() - RecordHeader::kSize}.write(record);
+  std::copy(plaintext.begin(), plaintext.end(), record.begin() + RecordHeader::kSize + kExplicitNonceLength);
+  return seal_in_place(record, plaintext.size());
+}
+
+bool RecordProtection::seal_in_place(std::span<uint8_t> record, size_t plaintext_length) {
   // The explicit nonce repeats the epoch and sequence number.
   std::copy_n(record.begin() + 3, kExplicitNonceLength, record.begin() + RecordHeader::kSize);
-  const Aad aad = aad_of(record, plaintext.size());
-  return writer_.seal(nonce_of(write_salt_, record), aad, plaintext,
-                      record.subspan(RecordHeader::kSize + kExplicitNonceLength));
+  return writer_.seal_record(nonce_of(write_salt_, record), aad_of(record, plaintext_length),
+                             record.subspan(RecordHeader::kSize));
 }
 
 bool RecordProtection::reseal(std::span<uint8_t> record) {
-  if (next_sequence_ >= RecordHeader::kSequenceLimit || record.size() < kRecordOverhead) return false;
-  const std::span<uint8_t> sealed = record.subspan(RecordHeader::kSize + kExplicitNonceLength);
-  if (!open_record(writer_, write_salt_, record, sealed)) return false;
-  const size_t length = plaintext_length_of(record);
+  if (next_sequence_ >= RecordHeader::kSequenceLimit || !open_fragment(writer_, write_salt_, record, record.subspan(RecordHeader::kSize))) {
+    return false;
+  }
   auto header = RecordHeader::parse(record);
   header->sequence = next_sequence_++;
   header->write(record);
-  std::copy_n(record.begin() + 3, kExplicitNonceLength, record.begin() + RecordHeader::kSize);
-  const Aad aad = aad_of(record, length);
-  return writer_.seal(nonce_of(write_salt_, record), aad, sealed.first(length), sealed);
+  return seal_in_place(record, plaintext_length_of(record));
 }
 
 bool RecordProtection::sealed_by_writer(std::span<const uint8_t> record) {
-  if (record.size() < kRecordOverhead) return false;
-  std::vector<uint8_t> scratch(plaintext_length_of(record));
-  return open_record(writer_, write_salt_, record, scratch);
+  if (record.size() < RecordHeader::kSize) return false;
+  std::vector<uint8_t> scratch(record.begin() + RecordHeader::kSize, record.end());
+  return open_fragment(writer_, write_salt_, record, scratch);
 }
 
 std::optional<std::vector<uint8_t>> RecordProtection::open(std::span<const uint8_t> record) {
@@ -157,10 +157,13 @@ std::optional<std::vector<uint8_t>> RecordProtection::open(std::span<const uint8
       !window_.fresh(header->sequence)) {
     return std::nullopt;
   }
-  std::vector<uint8_t> plaintext(plaintext_length_of(record));
-  if (!open_record(reader_, read_salt_, record, plaintext)) return std::nullopt;
+  // The fragment is opened in place within the copy handed out.
+  std::vector<uint8_t> opened(record.begin() + RecordHeader::kSize, record.end());
+  if (!open_fragment(reader_, read_salt_, record, opened)) return std::nullopt;
   window_.take(header->sequence);
-  return plaintext;
+  opened.erase(opened.begin(), opened.begin() + kExplicitNonceLength);
+  opened.resize(plaintext_length_of(record));
+  return opened;
 }
 
 }  // namespace telvo::dtls

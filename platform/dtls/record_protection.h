@@ -58,6 +58,9 @@ class RecordProtection {
 
  private:
   using Salt = std::array<uint8_t, 4>;
+  // Seals a whole record whose header is written and whose plaintext
+  // follows the room for the explicit nonce.
+  bool seal_in_place(std::span<uint8_t> record, size_t plaintext_length);
   RecordProtection(AesGcm writer, Salt write_salt, AesGcm reader, Salt read_salt, uint16_t epoch,
                    uint64_t next_sequence);
 
