@@ -3,6 +3,8 @@
 // lines, b=, t=), repeat lines, session attribute lines, then the
 // m-sections. Reading ends silently at the first line nothing takes there.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,13 +23,43 @@ struct SessionIdOf {
   }
 };
 
+// The origin line read directly when it has its usual shape: "o=", a run of
+// bytes other than space, CR and LF, one space, digits, one space, one or
+// more bytes other than CR and LF, and a line end. Every session starts with
+// one, so it is worth not walking the line form for it; any other shape is
+// left to the line form.
+struct QuickOriginLine {
+  using Fields = std::tuple<char32_t, char32_t, std::string_view, char32_t, std::string_view, char32_t,
+                            std::string_view, Unit>;
+  std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
+    if (!rest.starts_with("o=")) return std::nullopt;
+    size_t at = 2;
+    const auto run = [&](auto takes) {
+      const size_t start = at;
+      while (at < rest.size() && takes(rest[at])) ++at;
+      return rest.substr(start, at - start);
+    };
+    const auto space = [&] { return at < rest.size() && rest[at++] == ' '; };
+    const auto user = run([](char c) { return c != ' ' && c != '\r' && c != '\n'; });
+    if (user.empty() || !space()) return std::nullopt;
+    const auto id = run([](char c) { return c >= '0' && c <= '9'; });
+    if (id.empty() || !space()) return std::nullopt;
+    const auto tail = run([](char c) { return c != '\r' && c != '\n'; });
+    if (tail.empty()) return std::nullopt;
+    const auto line_end = QuickLineEnd{}(rest.substr(at));
+    if (!line_end) return std::nullopt;
+    return QuickTake<Fields>{at + line_end->length, Fields{'o', '=', user, ' ', id, ' ', tail, Unit{}}};
+  }
+};
+
 inline constexpr auto kVersionLine = line_form(kSdpLineLabel, token('v'), token('='), token('0'), line_end());
 // The session id is converted after the whole line matched, outside its
 // rewind, so an id beyond 64 bits refuses the text at the line's 'o'.
-inline constexpr auto kOriginLine =
-    convert(line_form(kSdpLineLabel, token('o'), token('='), non_space_token(), token(' '),
-                      digit_run(), token(' '), rest_of_line(), line_end()),
-            SessionIdOf{});
+inline constexpr auto kOriginFields =
+    quick_path(line_form(kSdpLineLabel, token('o'), token('='), non_space_token(), token(' '), digit_run(),
+                         token(' '), rest_of_line(), line_end()),
+               QuickOriginLine{});
+inline constexpr auto kOriginLine = convert(kOriginFields, SessionIdOf{});
 inline constexpr auto kIgnoredSessionLine = line_form(
     kSdpLineLabel, choice(token('i'), token('u'), token('e'), token('p'), token('c'), token('z'), token('k')),
     token('='), rest_of_line(), line_end());
