@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_quick_agrees(hex_byte_list(), text);
     check_quick_agrees(digit_run(), text);
     check_quick_agrees(detail::kOriginFields, text);
+    check_quick_agrees(detail::kMediaDescriptionLine, text);
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 // held to its consistency rules. Anything that breaks the section before its
 // check ends the m-section list there without error; a failed check refuses
 // the whole text with the rule's message at the section's 'm'.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -57,7 +59,7 @@ struct ToPts {
   std::vector<Pt> operator()(std::string_view) const { return {}; }
 };
 
-inline constexpr auto kMediaDescriptionLine = line_form(
+inline constexpr auto kMediaDescriptionForm = line_form(
     kSdpLineLabel, token('m'), token('='),
     choice(backtrack(map(literal("audio"), Always<MediaWord>{{MediaType::Kind::Audio, {}}})),
            backtrack(map(literal("video"), Always<MediaWord>{{MediaType::Kind::Video, {}}})),
@@ -71,6 +73,74 @@ inline constexpr auto kMediaDescriptionLine = line_form(
     choice(map(backtrack(separated_list0(decimal_byte_token(), token(' '))), ToPts{}),
            map(rest_of_line(), ToPts{})),
     line_end());
+
+// The m= line read directly when it has a usual shape: a media word, a port,
+// one of the three protocols, and either a payload type list of decimal
+// bytes joined by single spaces or text that is no such list. A known media
+// word running on into more text, a format part starting with a space, and
+// any other shape are left to the line form.
+struct QuickMediaDescriptionLine {
+  using Fields = decltype(kMediaDescriptionForm)::Value;
+  std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
+    if (!rest.starts_with("m=")) return std::nullopt;
+    size_t at = 2;
+    const auto run = [&](auto takes) {
+      const size_t start = at;
+      while (at < rest.size() && takes(rest[at])) ++at;
+      return rest.substr(start, at - start);
+    };
+    const auto non_blank = [](char c) { return c != ' ' && c != '\r' && c != '\n'; };
+    const auto space = [&] { return at < rest.size() && rest[at++] == ' '; };
+    const auto word_start = rest.substr(at);
+    const auto word = run(non_blank);
+    MediaWord media{MediaType::Kind::Unknown, word};
+    for (const auto& [name, kind] : {std::pair{std::string_view("audio"), MediaType::Kind::Audio},
+                                     std::pair{std::string_view("video"), MediaType::Kind::Video},
+                                     std::pair{std::string_view("application"), MediaType::Kind::Application}}) {
+      if (!word_start.starts_with(name)) continue;
+      if (word != name) return std::nullopt;
+      media = MediaWord{kind, {}};
+      break;
+    }
+    if (word.empty() || !space()) return std::nullopt;
+    const auto port = run(non_blank);
+    if (port.empty() || !space()) return std::nullopt;
+    const auto proto_word = run(non_blank);
+    Proto proto;
+    if (proto_word == "UDP/TLS/RTP/SAVPF") {
+      proto = Proto::Srtp;
+    } else if (proto_word == "DTLS/SCTP" || proto_word == "UDP/DTLS/SCTP") {
+      proto = Proto::Sctp;
+    } else {
+      return std::nullopt;
+    }
+    if (!space()) return std::nullopt;
+    const auto formats = run([](char c) { return c != '\r' && c != '\n'; });
+    if (formats.starts_with(' ')) return std::nullopt;
+    const auto line_end = QuickLineEnd{}(rest.substr(at));
+    if (!line_end) return std::nullopt;
+    return QuickTake<Fields>{at + line_end->length, Fields{'m', '=', media, ' ', port, ' ', proto, ' ',
+                                                           payload_types(formats), Unit{}}};
+  }
+
+ private:
+  // The list when every space-separated part is a decimal byte, else none.
+  static std::vector<Pt> payload_types(std::string_view formats) {
+    std::vector<Pt> pts;
+    if (formats.empty()) return pts;
+    pts.reserve(kFirstCapacity);
+    while (true) {
+      const size_t end = std::min(formats.find(' '), formats.size());
+      const auto number = DecimalToByte{}(formats.substr(0, end));
+      if (!number) return {};
+      pts.push_back(Pt{*number});
+      if (end == formats.size()) return pts;
+      formats.remove_prefix(end + 1);
+    }
+  }
+};
+
+inline constexpr auto kMediaDescriptionLine = quick_path(kMediaDescriptionForm, QuickMediaDescriptionLine{});
 
 inline constexpr auto kMediaSectionParts =
     backtrack(sequence(kMediaDescriptionLine, optional(text_line('c')), kBandwidthLine, repeat(kMediaAttributeLine)));
