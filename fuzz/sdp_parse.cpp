@@ -13,6 +13,7 @@
 #include "engine/sdp/grammar/candidate_line.h"
 #include "engine/sdp/grammar/document.h"
 #include "engine/sdp/grammar/media_attributes.h"
+#include "engine/sdp/grammar/session_attributes.h"
 #include "engine/sdp/parse/report.h"
 
 namespace {
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_quick_agrees(digit_run(), text);
     check_quick_agrees(detail::kOriginFields, text);
     check_quick_agrees(detail::kMediaDescriptionLine, text);
+    check_quick_agrees(detail::kGroupFields, text);
   }
   return 0;
 }

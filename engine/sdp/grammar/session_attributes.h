@@ -3,7 +3,9 @@
 // eleven forms in a fixed order, each under rewind for its whole line; any
 // other "a=" line with text is kept as `Unrecognised`. It fails (empty, at
 // the line start) only for a line that is no attribute line at all.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -24,10 +26,49 @@ struct GroupOf {
     return group;
   }
 };
-inline constexpr auto kGroupLine = map(
+inline constexpr auto kGroupForm =
     line_form(kSdpLineLabel, token('a'), token('='), literal("group"), token(':'), non_space_token(),
-              repeat(backtrack(sequence(token(' '), non_space_token()))), optional_token(' '), line_end()),
-    GroupOf{});
+              repeat(backtrack(sequence(token(' '), non_space_token()))), optional_token(' '), line_end());
+
+// The group line read directly: the semantics, each space followed by a mid,
+// one optional trailing space and a line end; any other shape is left to the
+// line form. A session with a bundle carries one.
+struct QuickGroupLine {
+  using Fields = decltype(kGroupForm)::Value;
+  std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
+    if (!rest.starts_with("a=group:")) return std::nullopt;
+    size_t at = 8;
+    const auto token = [&] {
+      const size_t start = at;
+      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\r' && rest[at] != '\n') ++at;
+      return rest.substr(start, at - start);
+    };
+    Fields fields{};
+    std::get<0>(fields) = 'a';
+    std::get<1>(fields) = '=';
+    std::get<2>(fields) = "group";
+    std::get<3>(fields) = ':';
+    std::get<4>(fields) = token();
+    if (std::get<4>(fields).empty()) return std::nullopt;
+    auto& mids = std::get<5>(fields);
+    while (at + 1 < rest.size() && rest[at] == ' ' && rest[at + 1] != ' ' && rest[at + 1] != '\r' &&
+           rest[at + 1] != '\n') {
+      if (mids.empty()) mids.reserve(kFirstCapacity);
+      ++at;
+      mids.emplace_back(' ', token());
+    }
+    if (at < rest.size() && rest[at] == ' ') {
+      std::get<6>(fields) = ' ';
+      ++at;
+    }
+    const auto line_end = QuickLineEnd{}(rest.substr(at));
+    if (!line_end) return std::nullopt;
+    return QuickTake<Fields>{at + line_end->length, std::move(fields)};
+  }
+};
+
+inline constexpr auto kGroupFields = quick_path(kGroupForm, QuickGroupLine{});
+inline constexpr auto kGroupLine = map(kGroupFields, GroupOf{});
 
 // "a=msid-semantic:", an optional space, the semantic, one space and one or
 // more stream ids separated by single spaces.
