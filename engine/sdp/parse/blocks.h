@@ -6,6 +6,7 @@
 // texts "end of input", "digit" and "expected {} more elements" belong to the
 // blocks themselves.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -272,6 +273,29 @@ struct LineEndTexts {
 
 // The three line ends, found without running the choice that ends every
 // line.
+// Where the text of the line starting at `from` ends: the offset of the first
+// CR or LF, or the size of `rest`. Checked eight bytes at a time, as values
+// of line text run to dozens of bytes.
+constexpr size_t line_text_end(std::string_view rest, size_t from) {
+  size_t at = from;
+  if !consteval {
+    static_assert(std::endian::native == std::endian::little, "the first flagged byte is the lowest");
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    for (; at + 8 <= rest.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, rest.data() + at, 8);
+      const uint64_t cr = word ^ (kOnes * '\r');
+      const uint64_t lf = word ^ (kOnes * '\n');
+      // The lowest flagged byte of each is exact, so of the two together too.
+      const uint64_t found = ((cr - kOnes) & ~cr & kHighBits) | ((lf - kOnes) & ~lf & kHighBits);
+      if (found) return at + static_cast<size_t>(std::countr_zero(found) / 8);
+    }
+  }
+  while (at < rest.size() && rest[at] != '\r' && rest[at] != '\n') ++at;
+  return at;
+}
+
 struct QuickLineEnd {
   constexpr std::optional<QuickTake<Unit>> operator()(std::string_view rest) const {
     if (rest.empty()) return QuickTake<Unit>{0, {}};

@@ -58,7 +58,7 @@ struct QuickLineText {
     at += name.size();
     if (colon && !take(*colon)) return std::nullopt;
     const size_t start = at;
-    while (at < rest.size() && rest[at] != '\r' && rest[at] != '\n') ++at;
+    at = line_text_end(rest, start);
     if (at == start) return std::nullopt;
     const auto line_end = QuickLineEnd{}(rest.substr(at));
     if (!line_end) return std::nullopt;

@@ -98,6 +98,22 @@ TEST(Blocks, LineEnd) {
                      {"x", S::ErrEmpty, 0, ""}});
 }
 
+// Eight bytes are checked at once: the first CR or LF must be found wherever
+// it falls in a word, past a later one in the same word, and in the tail.
+TEST(Blocks, LineTextEndStopsAtTheFirstCrOrLf) {
+  const struct {
+    std::string_view text;
+    size_t from;
+    size_t end;
+  } cases[] = {
+      {"", 0, 0},           {"abc", 0, 3},         {"\r", 0, 0},
+      {"abcdefg\r", 0, 7},  {"abcdefgh\r", 0, 8},   {"abcdefghijklmno\n", 0, 15},
+      {"ab\ncd\ref", 0, 2}, {"ab\rcd\nef", 0, 2},   {"abcdefghijklmnop", 0, 16},
+      {"\rbcdefghij\rk", 1, 10}, {"\x0d\x0a", 0, 0}, {"a\x0b\x0c\x0e\x8d\xca\x8a\x09\x0d", 0, 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_text_end(c.text, c.from), c.end) << ::testing::PrintToString(c.text);
+}
+
 TEST(Blocks, LineEndCollectsItsThreeDescriptions) {
   GrammarErrors errors(Position{});
   Countdown countdown = 3;
