@@ -44,7 +44,9 @@ struct QuickOriginLine {
     if (user.empty() || !space()) return std::nullopt;
     const auto id = run([](char c) { return c >= '0' && c <= '9'; });
     if (id.empty() || !space()) return std::nullopt;
-    const auto tail = run([](char c) { return c != '\r' && c != '\n'; });
+    const size_t tail_start = at;
+    at = line_text_end(rest, at);
+    const auto tail = rest.substr(tail_start, at - tail_start);
     if (tail.empty()) return std::nullopt;
     const auto line_end = QuickLineEnd{}(rest.substr(at));
     if (!line_end) return std::nullopt;

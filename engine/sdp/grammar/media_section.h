@@ -115,7 +115,9 @@ struct QuickMediaDescriptionLine {
       return std::nullopt;
     }
     if (!space()) return std::nullopt;
-    const auto formats = run([](char c) { return c != '\r' && c != '\n'; });
+    const size_t formats_start = at;
+    at = line_text_end(rest, at);
+    const auto formats = rest.substr(formats_start, at - formats_start);
     if (formats.starts_with(' ')) return std::nullopt;
     const auto line_end = QuickLineEnd{}(rest.substr(at));
     if (!line_end) return std::nullopt;
