@@ -33,24 +33,16 @@ struct QuickOriginLine {
                             std::string_view, Unit>;
   std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
     if (!rest.starts_with("o=")) return std::nullopt;
-    size_t at = 2;
-    const auto run = [&](auto takes) {
-      const size_t start = at;
-      while (at < rest.size() && takes(rest[at])) ++at;
-      return rest.substr(start, at - start);
-    };
-    const auto space = [&] { return at < rest.size() && rest[at++] == ' '; };
-    const auto user = run([](char c) { return c != ' ' && c != '\r' && c != '\n'; });
-    if (user.empty() || !space()) return std::nullopt;
-    const auto id = run([](char c) { return c >= '0' && c <= '9'; });
-    if (id.empty() || !space()) return std::nullopt;
-    const size_t tail_start = at;
-    at = line_text_end(rest, at);
-    const auto tail = rest.substr(tail_start, at - tail_start);
+    QuickScan scan{rest, 2};
+    const auto user = scan.word();
+    if (user.empty() || !scan.space()) return std::nullopt;
+    const auto id = scan.run([](char c) { return c >= '0' && c <= '9'; });
+    if (id.empty() || !scan.space()) return std::nullopt;
+    const auto tail = scan.text();
     if (tail.empty()) return std::nullopt;
-    const auto line_end = QuickLineEnd{}(rest.substr(at));
-    if (!line_end) return std::nullopt;
-    return QuickTake<Fields>{at + line_end->length, Fields{'o', '=', user, ' ', id, ' ', tail, Unit{}}};
+    const auto length = scan.line_length();
+    if (!length) return std::nullopt;
+    return QuickTake<Fields>{*length, Fields{'o', '=', user, ' ', id, ' ', tail, Unit{}}};
   }
 };
 

@@ -83,16 +83,9 @@ struct QuickMediaDescriptionLine {
   using Fields = decltype(kMediaDescriptionForm)::Value;
   std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
     if (!rest.starts_with("m=")) return std::nullopt;
-    size_t at = 2;
-    const auto run = [&](auto takes) {
-      const size_t start = at;
-      while (at < rest.size() && takes(rest[at])) ++at;
-      return rest.substr(start, at - start);
-    };
-    const auto non_blank = [](char c) { return c != ' ' && c != '\r' && c != '\n'; };
-    const auto space = [&] { return at < rest.size() && rest[at++] == ' '; };
-    const auto word_start = rest.substr(at);
-    const auto word = run(non_blank);
+    QuickScan scan{rest, 2};
+    const auto word_start = rest.substr(scan.at);
+    const auto word = scan.word();
     MediaWord media{MediaType::Kind::Unknown, word};
     for (const auto& [name, kind] : {std::pair{std::string_view("audio"), MediaType::Kind::Audio},
                                      std::pair{std::string_view("video"), MediaType::Kind::Video},
@@ -102,10 +95,10 @@ struct QuickMediaDescriptionLine {
       media = MediaWord{kind, {}};
       break;
     }
-    if (word.empty() || !space()) return std::nullopt;
-    const auto port = run(non_blank);
-    if (port.empty() || !space()) return std::nullopt;
-    const auto proto_word = run(non_blank);
+    if (word.empty() || !scan.space()) return std::nullopt;
+    const auto port = scan.word();
+    if (port.empty() || !scan.space()) return std::nullopt;
+    const auto proto_word = scan.word();
     Proto proto;
     if (proto_word == "UDP/TLS/RTP/SAVPF") {
       proto = Proto::Srtp;
@@ -114,15 +107,12 @@ struct QuickMediaDescriptionLine {
     } else {
       return std::nullopt;
     }
-    if (!space()) return std::nullopt;
-    const size_t formats_start = at;
-    at = line_text_end(rest, at);
-    const auto formats = rest.substr(formats_start, at - formats_start);
+    if (!scan.space()) return std::nullopt;
+    const auto formats = scan.text();
     if (formats.starts_with(' ')) return std::nullopt;
-    const auto line_end = QuickLineEnd{}(rest.substr(at));
-    if (!line_end) return std::nullopt;
-    return QuickTake<Fields>{at + line_end->length, Fields{'m', '=', media, ' ', port, ' ', proto, ' ',
-                                                           payload_types(formats), Unit{}}};
+    const auto length = scan.line_length();
+    if (!length) return std::nullopt;
+    return QuickTake<Fields>{*length, Fields{'m', '=', media, ' ', port, ' ', proto, ' ', payload_types(formats), Unit{}}};
   }
 
  private:

@@ -37,33 +37,29 @@ struct QuickGroupLine {
   using Fields = decltype(kGroupForm)::Value;
   std::optional<QuickTake<Fields>> operator()(std::string_view rest) const {
     if (!rest.starts_with("a=group:")) return std::nullopt;
-    size_t at = 8;
-    const auto token = [&] {
-      const size_t start = at;
-      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\r' && rest[at] != '\n') ++at;
-      return rest.substr(start, at - start);
-    };
+    QuickScan scan{rest, 8};
+    size_t& at = scan.at;
     Fields fields{};
     std::get<0>(fields) = 'a';
     std::get<1>(fields) = '=';
     std::get<2>(fields) = "group";
     std::get<3>(fields) = ':';
-    std::get<4>(fields) = token();
+    std::get<4>(fields) = scan.word();
     if (std::get<4>(fields).empty()) return std::nullopt;
     auto& mids = std::get<5>(fields);
     while (at + 1 < rest.size() && rest[at] == ' ' && rest[at + 1] != ' ' && rest[at + 1] != '\r' &&
            rest[at + 1] != '\n') {
       if (mids.empty()) mids.reserve(kFirstCapacity);
       ++at;
-      mids.emplace_back(' ', token());
+      mids.emplace_back(' ', scan.word());
     }
     if (at < rest.size() && rest[at] == ' ') {
       std::get<6>(fields) = ' ';
       ++at;
     }
-    const auto line_end = QuickLineEnd{}(rest.substr(at));
-    if (!line_end) return std::nullopt;
-    return QuickTake<Fields>{at + line_end->length, std::move(fields)};
+    const auto length = scan.line_length();
+    if (!length) return std::nullopt;
+    return QuickTake<Fields>{*length, std::move(fields)};
   }
 };
 

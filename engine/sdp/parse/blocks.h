@@ -305,6 +305,36 @@ struct QuickLineEnd {
   }
 };
 
+// The position of a quick read of a whole line at the front of `rest`: runs
+// of bytes, single spaces, the rest of the line's text and its end.
+struct QuickScan {
+  std::string_view rest;
+  size_t at = 0;
+
+  template <class Takes>
+  constexpr std::string_view run(Takes takes) {
+    const size_t start = at;
+    while (at < rest.size() && takes(rest[at])) ++at;
+    return rest.substr(start, at - start);
+  }
+  // A run of bytes other than space, CR and LF.
+  constexpr std::string_view word() { return run([](char c) { return c != ' ' && c != '\r' && c != '\n'; }); }
+  // Steps over one byte, which must be a space.
+  constexpr bool space() { return at < rest.size() && rest[at++] == ' '; }
+  // The line's text from here to its CR or LF.
+  constexpr std::string_view text() {
+    const size_t start = at;
+    at = line_text_end(rest, at);
+    return rest.substr(start, at - start);
+  }
+  // The whole line's length with its end, none when no line end is here.
+  constexpr std::optional<size_t> line_length() const {
+    const auto end = QuickLineEnd{}(rest.substr(at));
+    if (!end) return std::nullopt;
+    return at + end->length;
+  }
+};
+
 // A line terminator: CR LF, a lone LF, or the end of the text (the last line
 // needs none). A CR not followed by LF is a committed failure just after the
 // CR; any other character an empty one.
