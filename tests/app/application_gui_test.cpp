@@ -3,7 +3,10 @@
 // reaches the shell's command table and events through the real bridge.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,16 +54,34 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   EXPECT_TRUE(wait_for(view, shown + " === 'https://later.example/#Z9'")) << eval(view, shown).value_or("");
 
   // A real later launch of the executable hands its link over on the
-  // session bus, exits 0 without a window, and the page shows the link.
-  gchar* launch[] = {const_cast<gchar*>(TELVO_EXECUTABLE), const_cast<gchar*>("telvo-remote://third.example#T3"), nullptr};
-  GPid child = 0;
-  ASSERT_TRUE(g_spawn_async(nullptr, launch, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
-  int exit_status = -1;
-  g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
-  EXPECT_TRUE(wait_for(view, shown + " === 'https://third.example/#T3'")) << eval(view, shown).value_or("");
-  for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
-  ASSERT_NE(exit_status, -1) << "the later launch did not end";
-  EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+  // session bus, exits 0 without a window, and the page shows the link,
+  // whatever else its command line holds (the toolkit's own options are
+  // plain arguments to this program).
+  struct Launch {
+    std::vector<const char*> args;
+    const char* shown;
+  } launches[] = {
+      {{"--gapplication-service", "telvo-remote://service.example#S1"}, "https://service.example/#S1"},
+      {{"telvo-remote://after.example#S2", "--gapplication-service"}, "https://after.example/#S2"},
+      {{"telvo-remote://third.example#T3"}, "https://third.example/#T3"},
+  };
+  for (const Launch& later : launches) {
+    SCOPED_TRACE(later.shown);
+    std::vector<gchar*> launch{const_cast<gchar*>(TELVO_EXECUTABLE)};
+    for (const char* arg : later.args) launch.push_back(const_cast<gchar*>(arg));
+    launch.push_back(nullptr);
+    GPid child = 0;
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, launch.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
+    int exit_status = -1;
+    g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
+    EXPECT_TRUE(wait_for(view, shown + " === '" + later.shown + "'")) << eval(view, shown).value_or("");
+    for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
+    if (exit_status == -1) kill(child, SIGKILL);
+    for (int i = 0; i < 40 && exit_status == -1; ++i) testing_support::pump(25);
+    ASSERT_NE(exit_status, -1) << "the later launch did not end";
+    EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+  }
 
   // The page only showed the later links; it is still pending, so asking
   // takes it, and a second ask finds none.
