@@ -10,7 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.h"
 #include "app/application.h"
+#include "app/desktop_config.h"
+#include "engine/common/text.h"
+#include "platform/desktop/capabilities.h"
 #include "platform/desktop/deep_link.h"
 #include "tests/app/web_view_window.h"
 
@@ -151,6 +155,61 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   EXPECT_NE(err(16).find("invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"),
             std::string::npos)
       << err(16);
+
+  // The framework's commands pass the application's capability gate only
+  // when its own list grants them.
+  eval(view, R"((async () => {
+    const out = [];
+    for (const command of ['plugin:app|version', 'plugin:window|close', 'plugin:clipboard-manager|read_image']) {
+      try { out.push({ok: await __TELVO__.invoke(command, {})}); } catch (e) { out.push({err: e}); }
+    }
+    window.gated = JSON.stringify(out);
+  })())");
+  ASSERT_TRUE(wait_for(view, "window.gated !== undefined"));
+  const auto gated = nlohmann::json::parse(eval(view, "window.gated").value_or("[]"));
+  ASSERT_EQ(gated.size(), 3u);
+  EXPECT_EQ(gated[0], nlohmann::json({{"ok", "0.1.0"}}));
+  EXPECT_EQ(gated[1].value("err", "").rfind("command plugin:window|close not allowed on window `main` at telvo://", 0),
+            0u)
+      << gated[1];
+  EXPECT_EQ(gated[2].value("err", "").rfind("command plugin:clipboard-manager|read_image not allowed on window `main`", 0),
+            0u)
+      << gated[2];
+}
+
+// The gate exactly as the application builds it, from its own context: what
+// the grants list passes for an own page in `main`, and nothing else.
+TEST(ApplicationGate, PassesOnlyTheApplicationsGrants) {
+  const desktop::CapabilityGate gate(desktop_config(build_app_context(AssetTable{})).capabilities);
+  constexpr std::string_view kPage = "telvo://localhost/index.html";
+  struct Case {
+    const char* command;
+    desktop::Caller caller;
+    bool allowed;
+  } cases[] = {
+      {"plugin:clipboard-manager|read_text", {"main", kPage, true}, true},
+      {"plugin:clipboard-manager|write_text", {"main", kPage, true}, true},
+      {"plugin:deep-link|get_current", {"main", kPage, true}, true},
+      {"plugin:event|listen", {"main", kPage, true}, true},
+      {"plugin:window|internal_toggle_maximize", {"main", kPage, true}, true},
+      {"carrier_open", {"main", kPage, true}, true},  // the application's own need no grant
+      {"plugin:window|set_size", {"main", kPage, true}, false},
+      {"plugin:window|close", {"main", kPage, true}, false},
+      {"plugin:clipboard-manager|read_image", {"main", kPage, true}, false},
+      {"plugin:clipboard-manager|clear", {"main", kPage, true}, false},
+      {"plugin:event|listen", {"other", kPage, true}, false},
+      {"plugin:event|listen", {"Main", kPage, true}, false},
+      {"plugin:event|listen", {"main", "https://elsewhere.example/", false}, false},
+      {"carrier_open", {"main", "https://elsewhere.example/", false}, false},
+  };
+  for (const Case& c : cases) {
+    const auto checked = gate.check(c.command, c.caller);
+    EXPECT_EQ(checked.has_value(), c.allowed) << c.command << " in " << c.caller.window_label;
+    if (!c.allowed) {
+      EXPECT_EQ(checked, std::unexpected(format("command {} not allowed on window `{}` at {}", c.command,
+                                                     c.caller.window_label, c.caller.page_url)));
+    }
+  }
 }
 
 }  // namespace
