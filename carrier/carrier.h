@@ -107,7 +107,8 @@ class Carrier {
   // `lane_queues` locked.
   virtual std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) = 0;
   // Why a message of `size` bytes on `lane` can never be sent: the carrier
-  // is closed, or the message is larger than the association takes. Asked
+  // is closed, or the message is larger than the association takes or the
+  // engine's send buffer holds. Asked
   // before a message is queued behind others, so that neither waits for
   // ever. Takes the state lock; called with `lane_queues` locked.
   virtual std::expected<void, CarrierError> check_sendable(Lane, size_t) const { return {}; }
