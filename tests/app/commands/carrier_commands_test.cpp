@@ -101,10 +101,10 @@ TEST_F(Registry, RefusedMessagesQueueExceptOnMv) {
 TEST_F(Registry, QueuedBytesStopAtTheirBound) {
   auto c = open();
   EXPECT_CALL(*c, try_send(Lane::ctl, _)).WillOnce(Return(SendOutcome::Refused));
-  const std::string chunk(4 << 20, 'q');
-  const uint64_t fits = carrier::kMaxQueuedBytes / chunk.size();
-  for (uint64_t i = 0; i < fits; ++i) {
-    ASSERT_EQ(carrier_send(carriers, send_body(0, 0, chunk)), nlohmann::json(nullptr));
+  const size_t chunk = 4 << 20;
+  const auto body = send_body(0, 0, std::string(chunk, 'q'));
+  for (uint64_t i = 0; i < carrier::kMaxQueuedBytes / chunk; ++i) {
+    ASSERT_EQ(carrier_send(carriers, body), nlohmann::json(nullptr));
   }
   const auto full = std::unexpected(std::string("protocol: too much data waiting to be sent"));
   EXPECT_EQ(carrier_send(carriers, send_body(0, 0, "x")), full);
