@@ -1,7 +1,5 @@
 #include "app/app_context.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <initializer_list>
 
@@ -190,12 +188,6 @@ std::string SemanticVersion::text() const {
   if (!pre_release.empty()) out += "-" + pre_release;
   if (!build.empty()) out += "+" + build;
   return out;
-}
-
-bool ResolvedCommands::allows(std::string_view command, std::string_view window_label) const {
-  const auto grant = allowed.find(std::string(command));
-  if (grant == allowed.end()) return false;
-  return g_pattern_match_simple(grant->second.window_pattern.c_str(), std::string(window_label).c_str()) != 0;
 }
 
 const WindowConfig* AppContext::window(std::string_view label) const {

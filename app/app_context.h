@@ -129,10 +129,6 @@ struct CommandGrant {
 // scopes exist.
 struct ResolvedCommands {
   std::map<std::string, CommandGrant> allowed;
-
-  // Whether a page of the application's own origin in the window labelled
-  // `window_label` may call `command`.
-  bool allows(std::string_view command, std::string_view window_label) const;
 };
 
 // Package information.

@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/app_context.h"
@@ -51,6 +53,12 @@ std::expected<std::unique_ptr<desktop::App>, std::string> build_application(int 
     setup_app(link_host(app), opened_link_of(app), LaunchEnvironment::of_process());
   });
   return builder.build(desktop_config(context), argc, argv);
+}
+
+void run_until_window_closes(std::unique_ptr<desktop::App> app) {
+  const int status = app->run();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace telvo::app

@@ -29,7 +29,7 @@ CommandAnswer carrier_answer(Carriers& carriers, uint32_t id, std::string_view s
 CommandAnswer carrier_candidate(Carriers& carriers, uint32_t id, std::string_view candidate) {
   auto carrier = carriers.get(id);
   if (!carrier) return std::unexpected(carrier.error());
-  (*carrier)->add_remote_candidate(candidate);
+  if (auto added = (*carrier)->add_remote_candidate(candidate); !added) return std::unexpected(added.error().display());
   return nlohmann::json(nullptr);
 }
 
@@ -49,10 +49,16 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   // With the queue empty the engine is asked at once; a refused message
   // waits ("mv" carries unordered moves that are stale by the time room
   // frees up, so those are dropped).
+  auto queue_up = [&](std::vector<uint8_t> bytes) -> CommandAnswer {
+    if (auto queued = c.lane_queues.push(*lane, std::move(bytes)); !queued) {
+      return std::unexpected(queued.error().display());
+    }
+    return nlohmann::json(nullptr);
+  };
   auto send_or_queue = [&](std::span<const uint8_t> bytes, auto&& take) -> CommandAnswer {
     auto sent = c.try_send(*lane, bytes);
     if (!sent) return std::unexpected(sent.error().display());
-    if (*sent == SendOutcome::Refused && *lane != Lane::mv) queue.push(take());
+    if (*sent == SendOutcome::Refused && *lane != Lane::mv) return queue_up(take());
     return nlohmann::json(nullptr);
   };
   {
@@ -71,8 +77,7 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   std::lock_guard queues_lock(c.lane_queues.mutex);
   // The forwarder may have emptied the queue in the meantime.
   if (queue.empty()) return send_or_queue(copy, [&] { return std::move(copy); });
-  queue.push(std::move(copy));
-  return nlohmann::json(nullptr);
+  return queue_up(std::move(copy));
 }
 
 CommandAnswer carrier_path(Carriers& carriers, uint32_t id) {

@@ -19,7 +19,8 @@ using CommandAnswer = std::expected<nlohmann::json, std::string>;
 CommandAnswer carrier_offer(carrier::Carriers& carriers, uint32_t id);
 // null, "closed", or the carrier's error text.
 CommandAnswer carrier_answer(carrier::Carriers& carriers, uint32_t id, std::string_view sdp);
-// null, or "closed"; a rejected line is not reported.
+// null, "closed", or the carrier's error text once it holds as many remote
+// candidates as it takes; a line that does not parse is not reported.
 CommandAnswer carrier_candidate(carrier::Carriers& carriers, uint32_t id, std::string_view candidate);
 // The raw body: 4 bytes id (big-endian), 1 byte lane, the message.
 CommandAnswer carrier_send(carrier::Carriers& carriers, std::span<const uint8_t> body);

@@ -16,8 +16,9 @@ using CarrierOpener = std::function<std::expected<std::shared_ptr<carrier::Carri
 // Starts the carrier's event forwarder with its id; the error is the system's text.
 using ForwarderStarter = std::function<std::expected<void, std::string>(std::shared_ptr<carrier::Carrier>, uint32_t)>;
 
-// The new id; the carrier's error text when opening fails (no id is taken);
-// the system text when the forwarder cannot start (the id is removed again).
+// The new id; the carrier's error text when opening fails (no id is taken)
+// or when the page already holds as many carriers as it may; the system text
+// when the forwarder cannot start (the id is removed again).
 CommandAnswer carrier_open(carrier::Carriers& carriers, const std::vector<carrier::IceServer>& servers, bool relay_only,
                            const CarrierOpener& open, const ForwarderStarter& start_forwarder);
 

@@ -1,8 +1,9 @@
 // The process entry: settles the process's streams, signals and web-view
 // environment, builds the desktop application and runs its event loop until
-// the window `main` closes.
+// the window `main` closes, which ends the process.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/application.h"
 #include "app/process_start.h"
@@ -18,5 +19,5 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::abort();
   }
-  return (*app)->run();
+  run_until_window_closes(std::move(*app));
 }

@@ -24,7 +24,7 @@ class ChannelOnlyCarrier : public Carrier {
     return SendOutcome::Refused;
   }
   std::expected<void, CarrierError> apply_answer(std::string_view) override { return {}; }
-  void add_remote_candidate(std::string_view) override {}
+  std::expected<void, CarrierError> add_remote_candidate(std::string_view) override { return {}; }
   void close() override {}
 };
 

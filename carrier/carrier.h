@@ -33,11 +33,29 @@ struct LaneQueue {
   bool empty() const { return messages.empty(); }
 };
 
+// What all lanes of one carrier may hold waiting, in bytes. A page that
+// follows the "buffered" events keeps a few MiB waiting; even a burst
+// written with no regard for them (the loopback benchmark queues 100 MiB at
+// once) stays well below. The bound only stops a page that writes for ever
+// from growing the process without limit.
+inline constexpr uint64_t kMaxQueuedBytes = uint64_t{256} << 20;
+
 // The five lane queues behind one lock. This lock is always taken before the
 // carrier's state lock when both are held.
 struct LaneQueues {
   std::mutex mutex;
   std::array<LaneQueue, kLaneCount> lanes;
+
+  // Appends `message` to `lane`'s queue unless every lane together would
+  // then hold more than `kMaxQueuedBytes`; the refusal is the page's error.
+  // Called with `mutex` held.
+  std::expected<void, CarrierError> push(Lane lane, std::vector<uint8_t> message) {
+    uint64_t queued = message.size();
+    for (const LaneQueue& queue : lanes) queued += queue.bytes;
+    if (queued > kMaxQueuedBytes) return std::unexpected(CarrierError::protocol("too much data waiting to be sent"));
+    lanes[lane_index(lane)].push(std::move(message));
+    return {};
+  }
 };
 
 // The path the engine has selected.
@@ -89,14 +107,17 @@ class Carrier {
   // `lane_queues` locked.
   virtual std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) = 0;
   // Why a message of `size` bytes on `lane` can never be sent: the carrier
-  // is closed, or the message is larger than the association takes. Asked
+  // is closed, or the message is larger than the association takes or the
+  // engine's send buffer holds. Asked
   // before a message is queued behind others, so that neither waits for
   // ever. Takes the state lock; called with `lane_queues` locked.
   virtual std::expected<void, CarrierError> check_sendable(Lane, size_t) const { return {}; }
   // Parses and accepts the remote SDP answer against the pending offer.
   virtual std::expected<void, CarrierError> apply_answer(std::string_view sdp) = 0;
-  // Adds one remote candidate line; a line that does not parse is dropped.
-  virtual void add_remote_candidate(std::string_view line) = 0;
+  // Adds one remote candidate line; a line that does not parse is dropped
+  // without a report. The error is for a carrier that already holds as many
+  // remote candidates as it takes.
+  virtual std::expected<void, CarrierError> add_remote_candidate(std::string_view line) = 0;
   // Closes with the reason "closed here"; closing again does nothing. The
   // close reaches the forwarder as a `Closed` event.
   virtual void close() = 0;

@@ -34,6 +34,12 @@ CarrierError engine_error_text(const rtc::RtcError& error);
 
 class CarrierState;
 
+// Remote candidates the page may hand one carrier. A browser gathers a few
+// per interface, address family and server (a dozen or two on a busy
+// machine); each one is paired with every local candidate and checked, so
+// a page that adds them for ever must meet an end.
+inline constexpr size_t kMaxRemoteCandidates = 256;
+
 // A freshly built state and the receiving end of its event channel.
 struct BuiltState {
   std::unique_ptr<CarrierState> state;
@@ -85,6 +91,14 @@ class CarrierState {
   void set_pending_offer(sdp::PendingOffer offer) { pending_offer_ = std::move(offer); }
   const std::string& mid() const { return mid_; }
   void set_mid(std::string mid) { mid_ = std::move(mid); }
+  // Counts one more remote candidate from the page; false once the carrier
+  // holds `kMaxRemoteCandidates`, and then nothing is counted.
+  bool take_remote_candidate_slot() {
+    if (remote_candidates_ >= kMaxRemoteCandidates) return false;
+    ++remote_candidates_;
+    return true;
+  }
+  // Only for a candidate that took a slot, so the list is bounded too.
   void add_remote_relay_address(const SocketAddr& address) { remote_relay_addresses_.push_back(address); }
   bool closed() const { return closed_; }
   Instant latest_engine_time() const { return latest_engine_time_; }
@@ -120,6 +134,7 @@ class CarrierState {
   SendBatch send_batch_;
   std::string mid_ = "0";
   std::vector<SocketAddr> remote_relay_addresses_;
+  size_t remote_candidates_ = 0;
   uint8_t open_lanes_ = 0;
   bool relay_only_ = false;
   bool closed_ = false;

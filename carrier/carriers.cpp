@@ -4,6 +4,18 @@
 
 namespace telvo::carrier {
 
+bool Carriers::begin_open() {
+  std::lock_guard lock(mutex_);
+  if (map_.size() + opening_ >= kMaxOpenCarriers) return false;
+  ++opening_;
+  return true;
+}
+
+void Carriers::end_open() {
+  std::lock_guard lock(mutex_);
+  --opening_;
+}
+
 void Carriers::insert(uint32_t id, std::shared_ptr<Carrier> carrier) {
   std::shared_ptr<Carrier> replaced;
   {

@@ -16,8 +16,20 @@
 
 namespace telvo::carrier {
 
+// Carriers the page may hold open at once, those still opening included.
+// Each holds up to eight sockets with 4 MiB buffers and two threads; the
+// web client opens one at a time (two while it replaces one), so this only
+// stops a page that opens for ever.
+inline constexpr size_t kMaxOpenCarriers = 16;
+
 class Carriers {
  public:
+  // Makes room for one more carrier before it is built: false when the
+  // registered carriers and those still opening reach `kMaxOpenCarriers`.
+  // Every true is followed by one `end_open`, after the insert or the failure.
+  bool begin_open();
+  void end_open();
+
   // The next id: counts up from 0 and wraps at 2^32.
   uint32_t take_next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -41,6 +53,7 @@ class Carriers {
   mutable std::mutex mutex_;
   std::unordered_map<uint32_t, std::shared_ptr<Carrier>> map_;
   std::atomic<uint32_t> next_id_{0};
+  size_t opening_ = 0;
 };
 
 // Closes every registered carrier and leaves the registry empty (the id

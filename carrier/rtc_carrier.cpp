@@ -12,11 +12,17 @@ namespace telvo::carrier {
 namespace {
 
 // The refusal every lane gives once the carrier is closed, or for a message
-// the association could never take whole (the text its write would give).
+// that can never be sent: larger than the association takes whole, or than
+// the engine's send buffer holds even when empty (a peer that announces no
+// maximum message size leaves only the latter). It gets the text the
+// association's write gives for a message too large, so that it is never
+// queued to wait for room that cannot come.
 std::expected<void, CarrierError> refusal(CarrierState& state, size_t size) {
   if (state.closed()) return std::unexpected(CarrierError::webrtc("closed"));
   const sctp::Association* association = state.rtc().sctp().association();
-  if (association != nullptr && size > association->max_outbound_message_size) {
+  const bool too_large = size > engine_send_buffer(send_buffer_switch_on()) ||
+                         (association != nullptr && size > association->max_outbound_message_size);
+  if (too_large) {
     return std::unexpected(engine_error_text(rtc::RtcError::sctp(sctp::SctpError::ErrOutboundPacketTooLarge)));
   }
   return {};
@@ -56,9 +62,15 @@ std::expected<SendOutcome, CarrierError> RtcCarrier::try_send(Lane lane, std::sp
   if (auto refused = refusal(state, message.size()); !refused) return std::unexpected(refused.error());
 
   if (send_buffer_switch_on()) {
-    uint64_t total = message.size();
-    for (Lane l : kLanes) total += channel_buffered(state, l);
-    if (total > send_limit(figures_of(state.rate_sample()))) return SendOutcome::Refused;
+    uint64_t held = 0;
+    for (Lane l : kLanes) held += channel_buffered(state, l);
+    // With nothing in the engine a message goes whatever the limit says: the
+    // limit may sit below a message the engine takes (no rate figures yet,
+    // or a slow rate), and only sending moves the figures, so a refusal
+    // then would hold the message and its lane for good.
+    if (held > 0 && held + message.size() > send_limit(figures_of(state.rate_sample()))) {
+      return SendOutcome::Refused;
+    }
   }
 
   const Instant now = std::max(monotonic_now(), state.latest_engine_time());
@@ -91,14 +103,18 @@ std::expected<void, CarrierError> RtcCarrier::apply_answer(std::string_view text
   return {};
 }
 
-void RtcCarrier::add_remote_candidate(std::string_view line) {
+std::expected<void, CarrierError> RtcCarrier::add_remote_candidate(std::string_view line) {
   auto candidate = Candidate::from_sdp_string(line);
-  if (!candidate) return;
+  if (!candidate) return {};
   std::lock_guard lock(shared_->lock);
   CarrierState& state = *shared_->state;
+  if (!state.take_remote_candidate_slot()) {
+    return std::unexpected(CarrierError::protocol("too many remote candidates"));
+  }
   if (candidate->kind == CandidateKind::Relayed) state.add_remote_relay_address(candidate->address);
   state.rtc().add_remote_candidate(std::move(*candidate));
   shared_->wake.wake_for(state.pump(std::max(monotonic_now(), state.latest_engine_time())));
+  return {};
 }
 
 void RtcCarrier::close() {

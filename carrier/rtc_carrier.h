@@ -23,7 +23,7 @@ class RtcCarrier final : public Carrier {
   std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) override;
   std::expected<void, CarrierError> check_sendable(Lane lane, size_t size) const override;
   std::expected<void, CarrierError> apply_answer(std::string_view sdp) override;
-  void add_remote_candidate(std::string_view line) override;
+  std::expected<void, CarrierError> add_remote_candidate(std::string_view line) override;
   void close() override;
   uint64_t buffered_amount(Lane lane) const override;
 

@@ -117,31 +117,5 @@ TEST(AppContext, ResolvesExactlyTheNinetyFiveCommands) {
   EXPECT_EQ(resolved, names);
 }
 
-TEST(AppContext, PermissionCheck) {
-  const auto& commands = context().resolved_commands;
-  struct Case {
-    const char* command;
-    const char* window;
-    bool allowed;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {"plugin:clipboard-manager|read_text", "main", true},
-           {"plugin:deep-link|get_current", "main", true},
-           {"plugin:event|listen", "main", true},
-           {"plugin:window|internal_toggle_maximize", "main", true},
-           {"plugin:window|set_size", "main", false},
-           {"plugin:window|close", "main", false},
-           {"plugin:clipboard-manager|read_image", "main", false},
-           {"plugin:clipboard-manager|clear", "main", false},
-           {"plugin:event|listen", "other", false},
-           {"plugin:event|listen", "main2", false},
-           {"plugin:event|listen", "Main", false},
-           {"plugin:event|listen", "", false},
-           {"opened_link", "main", false},
-       }) {
-    EXPECT_EQ(commands.allows(c.command, c.window), c.allowed) << c.command << " in " << c.window;
-  }
-}
-
 }  // namespace
 }  // namespace telvo::app

@@ -3,11 +3,18 @@
 // reaches the shell's command table and events through the real bridge.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.h"
 #include "app/application.h"
+#include "app/desktop_config.h"
+#include "engine/common/text.h"
+#include "platform/desktop/capabilities.h"
 #include "platform/desktop/deep_link.h"
 #include "tests/app/web_view_window.h"
 
@@ -51,16 +58,34 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   EXPECT_TRUE(wait_for(view, shown + " === 'https://later.example/#Z9'")) << eval(view, shown).value_or("");
 
   // A real later launch of the executable hands its link over on the
-  // session bus, exits 0 without a window, and the page shows the link.
-  gchar* launch[] = {const_cast<gchar*>(TELVO_EXECUTABLE), const_cast<gchar*>("telvo-remote://third.example#T3"), nullptr};
-  GPid child = 0;
-  ASSERT_TRUE(g_spawn_async(nullptr, launch, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
-  int exit_status = -1;
-  g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
-  EXPECT_TRUE(wait_for(view, shown + " === 'https://third.example/#T3'")) << eval(view, shown).value_or("");
-  for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
-  ASSERT_NE(exit_status, -1) << "the later launch did not end";
-  EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+  // session bus, exits 0 without a window, and the page shows the link,
+  // whatever else its command line holds (the toolkit's own options are
+  // plain arguments to this program).
+  struct Launch {
+    std::vector<const char*> args;
+    const char* shown;
+  } launches[] = {
+      {{"--gapplication-service", "telvo-remote://service.example#S1"}, "https://service.example/#S1"},
+      {{"telvo-remote://after.example#S2", "--gapplication-service"}, "https://after.example/#S2"},
+      {{"telvo-remote://third.example#T3"}, "https://third.example/#T3"},
+  };
+  for (const Launch& later : launches) {
+    SCOPED_TRACE(later.shown);
+    std::vector<gchar*> launch{const_cast<gchar*>(TELVO_EXECUTABLE)};
+    for (const char* arg : later.args) launch.push_back(const_cast<gchar*>(arg));
+    launch.push_back(nullptr);
+    GPid child = 0;
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, launch.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
+    int exit_status = -1;
+    g_child_watch_add(child, [](GPid, gint status, gpointer out) { *static_cast<int*>(out) = status; }, &exit_status);
+    EXPECT_TRUE(wait_for(view, shown + " === '" + later.shown + "'")) << eval(view, shown).value_or("");
+    for (int i = 0; i < 400 && exit_status == -1; ++i) testing_support::pump(25);
+    if (exit_status == -1) kill(child, SIGKILL);
+    for (int i = 0; i < 40 && exit_status == -1; ++i) testing_support::pump(25);
+    ASSERT_NE(exit_status, -1) << "the later launch did not end";
+    EXPECT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "later launch status " << exit_status;
+  }
 
   // The page only showed the later links; it is still pending, so asking
   // takes it, and a second ask finds none.
@@ -130,6 +155,61 @@ TEST(ApplicationGui, PageShowsLinksFromEverySourceAndReachesTheCommandTable) {
   EXPECT_NE(err(16).find("invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"),
             std::string::npos)
       << err(16);
+
+  // The framework's commands pass the application's capability gate only
+  // when its own list grants them.
+  eval(view, R"((async () => {
+    const out = [];
+    for (const command of ['plugin:app|version', 'plugin:window|close', 'plugin:clipboard-manager|read_image']) {
+      try { out.push({ok: await __TELVO__.invoke(command, {})}); } catch (e) { out.push({err: e}); }
+    }
+    window.gated = JSON.stringify(out);
+  })())");
+  ASSERT_TRUE(wait_for(view, "window.gated !== undefined"));
+  const auto gated = nlohmann::json::parse(eval(view, "window.gated").value_or("[]"));
+  ASSERT_EQ(gated.size(), 3u);
+  EXPECT_EQ(gated[0], nlohmann::json({{"ok", "0.1.0"}}));
+  EXPECT_EQ(gated[1].value("err", "").rfind("command plugin:window|close not allowed on window `main` at telvo://", 0),
+            0u)
+      << gated[1];
+  EXPECT_EQ(gated[2].value("err", "").rfind("command plugin:clipboard-manager|read_image not allowed on window `main`", 0),
+            0u)
+      << gated[2];
+}
+
+// The gate exactly as the application builds it, from its own context: what
+// the grants list passes for an own page in `main`, and nothing else.
+TEST(ApplicationGate, PassesOnlyTheApplicationsGrants) {
+  const desktop::CapabilityGate gate(desktop_config(build_app_context(AssetTable{})).capabilities);
+  constexpr std::string_view kPage = "telvo://localhost/index.html";
+  struct Case {
+    const char* command;
+    desktop::Caller caller;
+    bool allowed;
+  } cases[] = {
+      {"plugin:clipboard-manager|read_text", {"main", kPage, true}, true},
+      {"plugin:clipboard-manager|write_text", {"main", kPage, true}, true},
+      {"plugin:deep-link|get_current", {"main", kPage, true}, true},
+      {"plugin:event|listen", {"main", kPage, true}, true},
+      {"plugin:window|internal_toggle_maximize", {"main", kPage, true}, true},
+      {"carrier_open", {"main", kPage, true}, true},  // the application's own need no grant
+      {"plugin:window|set_size", {"main", kPage, true}, false},
+      {"plugin:window|close", {"main", kPage, true}, false},
+      {"plugin:clipboard-manager|read_image", {"main", kPage, true}, false},
+      {"plugin:clipboard-manager|clear", {"main", kPage, true}, false},
+      {"plugin:event|listen", {"other", kPage, true}, false},
+      {"plugin:event|listen", {"Main", kPage, true}, false},
+      {"plugin:event|listen", {"main", "https://elsewhere.example/", false}, false},
+      {"carrier_open", {"main", "https://elsewhere.example/", false}, false},
+  };
+  for (const Case& c : cases) {
+    const auto checked = gate.check(c.command, c.caller);
+    EXPECT_EQ(checked.has_value(), c.allowed) << c.command << " in " << c.caller.window_label;
+    if (!c.allowed) {
+      EXPECT_EQ(checked, std::unexpected(format("command {} not allowed on window `{}` at {}", c.command,
+                                                     c.caller.window_label, c.caller.page_url)));
+    }
+  }
 }
 
 }  // namespace

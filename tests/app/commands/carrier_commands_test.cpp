@@ -18,7 +18,7 @@ class FakeCarrier : public carrier::Carrier {
  public:
   MOCK_METHOD((std::expected<SendOutcome, CarrierError>), try_send, (Lane, std::span<const uint8_t>), (override));
   MOCK_METHOD((std::expected<void, CarrierError>), apply_answer, (std::string_view), (override));
-  MOCK_METHOD(void, add_remote_candidate, (std::string_view), (override));
+  MOCK_METHOD((std::expected<void, CarrierError>), add_remote_candidate, (std::string_view), (override));
   MOCK_METHOD(void, close, (), (override));
 };
 
@@ -94,6 +94,61 @@ TEST_F(Registry, RefusedMessagesQueueExceptOnMv) {
   EXPECT_CALL(*c, try_send(Lane::in, _)).WillOnce(Return(std::unexpected(CarrierError::webrtc("channel in not open"))));
   EXPECT_EQ(carrier_send(carriers, send_body(0, 1, "x")), std::unexpected(std::string("WebRTC: channel in not open")));
   EXPECT_TRUE(c->lane_queues.lanes[1].empty());
+}
+
+// What a page could otherwise grow without end, each met by an error text at
+// its documented bound while the process goes on.
+TEST_F(Registry, QueuedBytesStopAtTheirBound) {
+  auto c = open();
+  EXPECT_CALL(*c, try_send(Lane::ctl, _)).WillOnce(Return(SendOutcome::Refused));
+  const size_t chunk = 4 << 20;
+  const auto body = send_body(0, 0, std::string(chunk, 'q'));
+  for (uint64_t i = 0; i < carrier::kMaxQueuedBytes / chunk; ++i) {
+    ASSERT_EQ(carrier_send(carriers, body), nlohmann::json(nullptr));
+  }
+  const auto full = std::unexpected(std::string("protocol: too much data waiting to be sent"));
+  EXPECT_EQ(carrier_send(carriers, send_body(0, 0, "x")), full);
+  // The bound covers the lanes together: another lane refused by the
+  // engine cannot queue either.
+  EXPECT_CALL(*c, try_send(Lane::file, _)).WillOnce(Return(SendOutcome::Refused));
+  EXPECT_EQ(carrier_send(carriers, send_body(0, 4, "y")), full);
+  EXPECT_EQ(c->lane_queues.lanes[0].bytes, carrier::kMaxQueuedBytes);
+  EXPECT_TRUE(c->lane_queues.lanes[4].empty());
+
+  // Once the forwarder has taken one out, there is room again.
+  auto& ctl = c->lane_queues.lanes[0];
+  ctl.bytes -= ctl.messages.front().size();
+  ctl.messages.pop_front();
+  EXPECT_EQ(carrier_send(carriers, send_body(0, 0, "x")), nlohmann::json(nullptr));
+}
+
+TEST_F(Registry, OpensStopAtTheCarrierBound) {
+  int opens = 0;
+  bool fail = false;
+  CarrierOpener opener = [&](const std::vector<carrier::IceServer>&,
+                             bool) -> std::expected<std::shared_ptr<carrier::Carrier>, CarrierError> {
+    ++opens;
+    if (fail) return std::unexpected(CarrierError::network("Address in use"));
+    return std::make_shared<FakeCarrier>();
+  };
+  ForwarderStarter ok = [](std::shared_ptr<carrier::Carrier>, uint32_t) { return std::expected<void, std::string>(); };
+  for (size_t i = 0; i < carrier::kMaxOpenCarriers; ++i) {
+    ASSERT_EQ(carrier_open(carriers, {}, false, opener, ok), nlohmann::json(i));
+  }
+  const auto too_many = std::unexpected(std::string("protocol: too many carriers"));
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), too_many);
+  EXPECT_EQ(opens, static_cast<int>(carrier::kMaxOpenCarriers));  // refused before any socket is made
+
+  // A closed carrier gives its place back; failed opens keep none.
+  EXPECT_CALL(*std::static_pointer_cast<FakeCarrier>(*carriers.get(3)), close());
+  EXPECT_EQ(carrier_close(carriers, 3), nlohmann::json(nullptr));
+  fail = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), std::unexpected(std::string("network: Address in use")));
+  }
+  fail = false;
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), nlohmann::json(carrier::kMaxOpenCarriers));
+  EXPECT_EQ(carrier_open(carriers, {}, false, opener, ok), too_many);
 }
 
 TEST_F(Registry, PathAndClose) {

@@ -36,7 +36,7 @@ class FakeCarrier : public Carrier {
     return SendOutcome::Refused;
   }
   std::expected<void, CarrierError> apply_answer(std::string_view) override { return {}; }
-  void add_remote_candidate(std::string_view) override {}
+  std::expected<void, CarrierError> add_remote_candidate(std::string_view) override { return {}; }
   void close() override {
     std::lock_guard lock(mutex_);
     ++close_calls_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/carrier_commands.h"
+#include "carrier/carrier_state.h"
 #include "carrier/carriers.h"
 #include "tests/carrier/coturn_server.h"
 
@@ -147,6 +148,29 @@ TEST(OpenCarrier, RelayOnlyThroughCoturnReportsItsRelayedCandidate) {
 }
 
 // A carrier that is closed while messages wait on a lane.
+// A page that hands one carrier candidates for ever meets an error text at
+// the bound; the carrier goes on, and a line that does not parse is still
+// dropped without a word.
+TEST(CandidateCommand, RemoteCandidatesStopAtTheirBound) {
+  auto carrier = open_carrier({}, false);
+  ASSERT_TRUE(carrier) << carrier.error().display();
+  Carriers carriers;
+  carriers.insert(0, *carrier);
+  auto line = [](size_t i, const char* kind) {
+    return "candidate:" + std::to_string(i) + " 1 udp 100 127.0.0.1 " + std::to_string(20000 + i) + " typ " + kind +
+           (std::string_view(kind) == "relay" ? " raddr 127.0.0.1 rport 9" : "");
+  };
+  for (size_t i = 0; i < kMaxRemoteCandidates; ++i) {
+    ASSERT_EQ(app::carrier_candidate(carriers, 0, line(i, i % 2 ? "relay" : "host")), nlohmann::json(nullptr)) << i;
+  }
+  const auto too_many = std::unexpected(std::string("protocol: too many remote candidates"));
+  EXPECT_EQ(app::carrier_candidate(carriers, 0, line(kMaxRemoteCandidates, "relay")), too_many);
+  EXPECT_EQ(app::carrier_candidate(carriers, 0, line(kMaxRemoteCandidates + 1, "host")), too_many);
+  EXPECT_EQ(app::carrier_candidate(carriers, 0, "not a candidate"), nlohmann::json(nullptr));
+  EXPECT_EQ(app::carrier_offer(carriers, 0).value().get<std::string>().substr(0, 4), "v=0\r");
+  carriers.remove(0)->close();
+}
+
 struct ClosedWithQueue : Carrier {
   std::expected<SendOutcome, CarrierError> try_send(Lane, std::span<const uint8_t>) override {
     return SendOutcome::Refused;
@@ -155,7 +179,7 @@ struct ClosedWithQueue : Carrier {
     return std::unexpected(CarrierError::webrtc("closed"));
   }
   std::expected<void, CarrierError> apply_answer(std::string_view) override { return {}; }
-  void add_remote_candidate(std::string_view) override {}
+  std::expected<void, CarrierError> add_remote_candidate(std::string_view) override { return {}; }
   void close() override {}
 };
 

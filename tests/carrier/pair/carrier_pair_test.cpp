@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "carrier/open_carrier.h"
+#include "carrier/send_limit.h"
 #include "tests/carrier/coturn_server.h"
 #include "tests/carrier/pair/page_peer.h"
 
@@ -22,8 +24,9 @@ class CarrierPair : public ::testing::Test {
     ASSERT_TRUE(inside) << "no private network namespace";
   }
 
-  void connect(const std::vector<IceServer>& servers, bool relay_only) {
-    auto connected = testing::connect_pair(a, b, servers, relay_only, seconds(20));
+  void connect(const std::vector<IceServer>& servers, bool relay_only,
+               const std::function<std::string(std::string)>& edit_a_answer = {}) {
+    auto connected = testing::connect_pair(a, b, servers, relay_only, seconds(20), edit_a_answer);
     ASSERT_TRUE(connected) << connected.error();
   }
 
@@ -74,6 +77,47 @@ TEST_F(CarrierPair, DirectOnLoopbackAllLanesBothWaysThenClose) {
   EXPECT_TRUE((*a.carriers().get(a.id()))->lane_queues.lanes[4].empty());
 
   close_from(b, a);
+}
+
+// A peer that announces no maximum message size ("a=max-message-size:0")
+// leaves the engine's send buffer as the only bound: a message larger than
+// that can never go and is refused at once with the too-large text, and the
+// lane stays open for the messages after it. A message above the carrier's
+// own limit (no rate figures yet) that the engine takes leaves at once.
+TEST_F(CarrierPair, WithoutAnnouncedMaximumEveryMessageLeavesOrIsRefused) {
+  connect({}, false, [](std::string answer) {
+    const size_t at = answer.find("a=max-message-size:");
+    EXPECT_NE(at, std::string::npos);
+    return answer.replace(at, answer.find("\r\n", at) - at, "a=max-message-size:0");
+  });
+  Carrier& sender = **a.carriers().get(a.id());
+  const auto too_large = std::string("WebRTC: outbound packet larger than maximum message size");
+  struct Case {
+    uint8_t lane;
+    size_t size;
+  } cases[] = {{4, kSendLimitCeiling + 1}, {0, kSendLimitCeiling + 1}, {2, kSendLimitCeiling + 1}, {4, 64 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "lane " << int(c.lane) << ", " << c.size << " bytes");
+    const auto answer = a.send(c.lane, std::vector<uint8_t>(c.size));
+    EXPECT_EQ(answer ? "accepted" : answer.error(), too_large);
+    EXPECT_TRUE(sender.lane_queues.lanes[c.lane].empty());
+  }
+  ASSERT_TRUE(a.send(4, std::vector<uint8_t>(1000, 7)));
+  ASSERT_TRUE(a.send(0, std::vector<uint8_t>(10, 1)));
+  EXPECT_TRUE(b.wait_for([](const PageLog& log) { return log.messages.size() >= 2; }, seconds(5)));
+  EXPECT_EQ(b.log().messages.size(), 2u);
+
+  // Above the carrier's limit without rate figures, within the engine's
+  // room: written at once, not left at the head of the lane.
+  auto engine_holds = [&] {
+    uint64_t total = 0;
+    for (Lane lane : kLanes) total += sender.buffered_amount(lane);
+    return total;
+  };
+  for (int i = 0; i < 200 && engine_holds() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(engine_holds(), 0u);
+  ASSERT_TRUE(a.send(4, std::vector<uint8_t>(kSendLimitFloor + 1)));
+  EXPECT_TRUE(sender.lane_queues.lanes[4].empty());
 }
 
 TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {

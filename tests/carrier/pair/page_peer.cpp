@@ -148,11 +148,14 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
 }
 
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit) {
+                                              bool relay_only, Duration limit,
+                                              const std::function<std::string(std::string)>& edit_a_answer) {
   if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   const std::string offer_a = a.offer(), offer_b = b.offer();
-  if (auto r = a.answer(answer_from_offer(offer_b, offer_mid(offer_a), true)); !r) return std::unexpected(r.error());
+  std::string answer_a = answer_from_offer(offer_b, offer_mid(offer_a), true);
+  if (edit_a_answer) answer_a = edit_a_answer(std::move(answer_a));
+  if (auto r = a.answer(answer_a); !r) return std::unexpected(r.error());
   if (auto r = b.answer(answer_from_offer(offer_a, offer_mid(offer_b), false)); !r) return std::unexpected(r.error());
   const Instant end = monotonic_now() + limit;
   auto open = [](const PageLog& log) { return has_event(log, "open"); };

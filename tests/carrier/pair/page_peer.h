@@ -90,11 +90,13 @@ class PagePeer {
 // description with this carrier's media id and a definite DTLS role.
 std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active);
 
-// Opens both, hands each the other's description as its answer, passes
-// trickled candidates across, and waits for all five lanes on both; the
-// error says which step failed.
+// Opens both, hands each the other's description as its answer (the one
+// for `a` through `edit_a_answer` when given), passes trickled candidates
+// across, and waits for all five lanes on both; the error says which step
+// failed.
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit);
+                                              bool relay_only, Duration limit,
+                                              const std::function<std::string(std::string)>& edit_a_answer = {});
 
 // Whether the log holds a JSON event of kind `t` (and `state` when given).
 bool has_event(const PageLog& log, const std::string& t, const std::string& state = "");
