@@ -96,9 +96,12 @@ class Rtc final : private sdp::OfferSession {
   std::expected<void, RtcError> close();
   // Ends the session without waiting for the peer, in any state: the
   // association is aborted ("User Initiated Abort", which the peer acts on
-  // at once), the ABORT passes DTLS after every SCTP packet queued before
-  // it, then the close_notify; Closed once both are out. After the peer's
-  // own ABORT no SCTP packet is sent, only the close_notify.
+  // at once) and the ABORT passes DTLS, then the close_notify; Closed once
+  // both are out. What the association still had queued and the datagrams
+  // not yet handed out are dropped, so the two leave within a few polls
+  // whatever was queued: a caller whose stream resets must reach the peer
+  // polls them out first. After the peer's own ABORT no SCTP packet is
+  // sent, only the close_notify.
   void abort();
   // Closed at once, with nothing sent.
   void disconnect();

@@ -280,7 +280,12 @@ void Rtc::abort() {
   if (state_ == RtcState::Closed) return;
   mark_both_dirty();
   // The abort empties the association's queue: a caller whose stream
-  // resets must reach the peer polls them out before it aborts.
+  // resets must reach the peer polls them out before it aborts. Packets
+  // already gathered, and datagrams DTLS has sealed but the caller has not
+  // taken, are dropped too: under a bulk transfer they would hold the ABORT
+  // and the close_notify back behind data the abort discards anyway.
+  pushed_back_.clear();
+  dtls_outgoing_.clear();
   if (auto* association = sctp_.association()) association->abort_user_initiated();
   if (state_ == RtcState::Alive) begin_closing();
 }

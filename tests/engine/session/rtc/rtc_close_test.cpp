@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/sctp/knob.h"
 #include "tests/engine/session/rtc/rtc_pair.h"
 
 namespace telvo::rtc {
@@ -197,6 +198,50 @@ TEST_F(RtcClose, AbortSendsResetsThenAbortThenCloseNotifyAndNeedsNothingFromTheP
   EXPECT_EQ(association->state, sctp::AssociationState::Closed);
   EXPECT_TRUE(a.errors.empty());
   EXPECT_TRUE(b.errors.empty());
+}
+
+// A bulk transfer under way without the pacer: the first drain of the
+// close is cut off by the budget with datagrams still queued; the abort
+// drops them, and the ABORT and the close_notify still leave within the
+// budget. (The pacer spreads the same transfer over many drains; this file
+// also runs with it switched off, see CMakeLists.txt.)
+TEST_F(RtcClose, AbortLeavesWithinTheBudgetBehindABacklog) {
+  if (sctp::sctp_knob_enabled(sctp::kKnobRate)) GTEST_SKIP() << "the pacer leaves no backlog";
+  PairPeer& a = pair_->a();
+  PairPeer& b = pair_->b();
+  // The window opens while the peer takes a first part; then the send
+  // buffer is filled again and the peer's SACKs arrive.
+  const std::vector<uint8_t> message(60000, 7);
+  auto fill = [&] {
+    for (int i = 0; i < 256; ++i) {
+      auto written = a.rtc->channel(channel_)->write(message);
+      ASSERT_TRUE(written.has_value());
+      if (!*written) break;
+    }
+  };
+  fill();
+  ASSERT_TRUE(pair_->run([&] { return b.count<ChannelData>() >= 24; }));
+  fill();
+  a.outbox.clear();
+  for (const Transmit& tx : b.outbox) pair_->deliver(tx);
+  b.outbox.clear();
+  a.rtc->channel(channel_)->close();
+  EXPECT_EQ(drain_counted(a), kPollBudget + 1);
+  a.outbox.clear();
+  log_->entries.clear();
+  a.rtc->abort();
+  EXPECT_LE(drain_counted(a), kPollBudget);
+  EXPECT_EQ(log_->entries, (std::vector<std::string>{kAbortEntry, "close_notify"}));
+  ASSERT_EQ(a.outbox.size(), 2u);
+  EXPECT_EQ(a.outbox[0].contents[0], kApplicationRecord);
+  EXPECT_EQ(a.outbox[1].contents[0], kAlertRecord);
+  EXPECT_LE(drain_counted(a), kPollBudget);
+  EXPECT_EQ(a.rtc->state(), RtcState::Closed);
+  // The peer, missing everything dropped, still takes the ABORT.
+  deliver_a_to_b();
+  ASSERT_TRUE(pair_->drain(b));
+  EXPECT_EQ(b.count<Event::TransportClosed>(), 1u);
+  EXPECT_EQ(b.count<Event::ChannelClose>(), 1u);
 }
 
 TEST_F(RtcClose, GracefulCloseHandsTheShutdownToDtlsBeforeTheCloseNotify) {
