@@ -294,8 +294,8 @@ std::optional<Rtc::Pass> Rtc::poll_close_notify() {
   if (state_ != RtcState::Closing || dtls_close_sent_) return std::nullopt;
   // SCTP packets refused by a closed DTLS connection would be lost: the
   // SHUTDOWN or ABORT goes first, and the poll only gets here once the SCTP
-  // step has nothing more to hand DTLS.
-  // Before DTLS is up the queued ones can never leave, and nothing waits.
+  // step has nothing more to hand DTLS. Before DTLS is up nothing queued can
+  // leave, so nothing is waited for.
   if (dtls_connected_ && !pushed_back_.empty()) return std::nullopt;
   if (auto closed = dtls_.instance().close(); !closed) {
     return Pass(std::unexpected(RtcError::dtls(DtlsError::engine(closed.error()))));
