@@ -221,14 +221,15 @@ void CarrierState::close(std::string_view reason) {
   for (const auto& id : lanes_) {
     if (id) close_channel(*rtc_, *id);
   }
+  // The resets leave first, with any answer to a reset the peer asked for
+  // before the close. The engine is switched off below and reads nothing
+  // more, so the peer's own half of each reset (RFC 8831 section 6.7) could
+  // never be answered: the ABORT that follows ends the association at the
+  // peer at once, every channel with it, instead of leaving them closing
+  // until the peer's reset gives up. The close_notify comes after it.
   send_pending_transmits(now);
-  // The engine is switched off below and answers nothing more, so a peer
-  // whose own half of the stream resets waits for our answer (a browser
-  // does) would never see its channels close: the DTLS close_notify (with
-  // the SCTP SHUTDOWN), sent after the resets, tells it the transport is
-  // gone. A refusal (the association still in its handshake) leaves the
-  // resets alone.
-  if (rtc_->close()) send_pending_transmits(now);
+  rtc_->abort();
+  send_pending_transmits(now);
   rtc_->disconnect();
   for (TurnClient& client : turn_clients_) {
     if (client.relayed()) client.deallocate(now);

@@ -75,7 +75,10 @@ class CarrierState {
   // gave them ends.
   void transmit(rtc::Transmit transmit, Instant now);
   // Closes once: resets the lanes' streams, sends what the engine still has,
-  // releases the relay allocations and emits `Closed` with `reason`.
+  // then the association's ABORT and the DTLS close_notify, switches the
+  // engine off, releases the relay allocations and emits `Closed` with
+  // `reason`. Bounded: the engine is polled at most 64 times before the
+  // abort and 64 after it, and nothing waits for the peer.
   void close(std::string_view reason);
   // Sends every queued STUN/TURN message to its server, oldest first.
   void flush_turn_queues();

@@ -164,4 +164,14 @@ void Association::abort_out_of_resource() {
   queue(std::move(abort));
 }
 
+void Association::abort_user_initiated() {
+  if (state == AssociationState::Closed) return;
+  const bool peer_known = remote_aid != 0;
+  close(CloseReason::Ended);
+  if (!peer_known) return;
+  auto abort = std::make_unique<ChunkAbort>();
+  abort->error_causes.push_back({ErrorCauseCode{ErrorCauseCode::kUserInitiatedAbort}, {}});
+  queue(std::move(abort));
+}
+
 }  // namespace telvo::sctp

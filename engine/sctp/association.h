@@ -92,6 +92,12 @@ class Association {
   void close(CloseReason reason);
   // Closes with `OutOfResource` and queues an ABORT with cause 4.
   void abort_out_of_resource();
+  // Ends the association at once on this side's request (RFC 9260 section
+  // 9.1): closes it (`Ended`) and queues one ABORT with cause 12 ("User
+  // Initiated Abort"), which the peer acts on without answering. Nothing is
+  // queued when the peer cannot be named yet (no tag of its own) or the
+  // association is already Closed, a peer's ABORT included.
+  void abort_user_initiated();
 
   // --- Timers (RFC 4960 section 6.3) ---
 

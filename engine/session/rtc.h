@@ -90,8 +90,19 @@ class Rtc final : private sdp::OfferSession {
   // Starts a graceful close: SCTP SHUTDOWN, then DTLS close_notify; the
   // session becomes Closed once both are out. Fails with "shutdown called
   // in non-Established state" while the association is still in its
-  // handshake (the session stays Alive).
+  // handshake (the session stays Alive). The close_notify leaves only once
+  // the SCTP packets queued before it have passed into DTLS, so the peer
+  // reads the SHUTDOWN before DTLS ends.
   std::expected<void, RtcError> close();
+  // Ends the session without waiting for the peer, in any state: the
+  // association is aborted ("User Initiated Abort", which the peer acts on
+  // at once) and the ABORT passes DTLS, then the close_notify; Closed once
+  // both are out. What the association still had queued and the datagrams
+  // not yet handed out are dropped, so the two leave within a few polls
+  // whatever was queued: a caller whose stream resets must reach the peer
+  // polls them out first. After the peer's own ABORT no SCTP packet is
+  // sent, only the close_notify.
+  void abort();
   // Closed at once, with nothing sent.
   void disconnect();
   RtcState state() const { return state_; }
@@ -155,6 +166,14 @@ class Rtc final : private sdp::OfferSession {
   std::optional<Pass> poll_sctp();
   std::optional<Pass> poll_association_events();
   std::optional<Output> poll_send_path();
+  // The peer ended the transport (close_notify or the association lost):
+  // the session closes, and `TransportClosed` comes out the first time.
+  Pass transport_closed();
+  // The close_notify, once a close is under way and SCTP has handed DTLS
+  // everything it queued (loop step after the SCTP step).
+  std::optional<Pass> poll_close_notify();
+  // Closing from Alive: the parts every close does first.
+  void begin_closing();
   Output timeout_output();
   Instant poll_timeout();
   // Hands one decrypted SCTP packet to the endpoint (rtc_sctp.cpp).
@@ -242,6 +261,7 @@ class Rtc final : private sdp::OfferSession {
   std::optional<SctpRateSample> rate_sample_;
   bool close_requested_ = false;
   bool dtls_close_sent_ = false;
+  bool transport_closed_reported_ = false;
   uint64_t sent_bytes_ = 0;
   uint64_t received_bytes_ = 0;
   uint64_t dropped_media_ = 0;

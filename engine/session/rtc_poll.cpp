@@ -46,6 +46,7 @@ Rtc::Pass Rtc::do_poll_output() {
   if (sctp_.started()) {
     if (auto pass = poll_sctp()) return std::move(*pass);
   }
+  if (auto pass = poll_close_notify()) return std::move(*pass);
   if (auto event = stats_poll_event()) return Output{std::move(*event)};
   if (auto stun = ice_.poll_transmit()) {
     return Output{Transmit{stun->proto, stun->source, stun->destination, std::move(stun->contents)}};
@@ -146,8 +147,7 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
               return Next::Continue;
             },
             [&](DtlsOutput::CloseNotify&) {
-              auto closed = close();
-              result = closed ? Pass(event_output(Event::TransportClosed{})) : Pass(std::unexpected(closed.error()));
+              result = transport_closed();
               return Next::Stop;
             },
         },
@@ -197,9 +197,7 @@ std::optional<Rtc::Pass> Rtc::poll_sctp() {
       }
       if (event->kind == sctp::AssociationEventKind::Terminated) {
         channels_on_association_lost();
-        auto closed = close();
-        if (!closed) return Pass(std::unexpected(closed.error()));
-        return Pass(event_output(Event::TransportClosed{}));
+        return transport_closed();
       }
       if (event->kind == sctp::AssociationEventKind::Stream) {
         if (auto yielded = channels_on_stream_event(event->stream)) return Pass(Output{std::move(*yielded)});
@@ -214,6 +212,15 @@ std::optional<Rtc::Pass> Rtc::poll_sctp() {
     if (channels_take_reset_done()) continue;
     return std::nullopt;
   }
+}
+
+Rtc::Pass Rtc::transport_closed() {
+  auto closed = close();
+  if (!closed) return Pass(std::unexpected(closed.error()));
+  // The peer's ABORT and its close_notify both say the transport is gone:
+  // the caller hears it once.
+  if (std::exchange(transport_closed_reported_, true)) return Pass(Again{});
+  return Pass(event_output(Event::TransportClosed{}));
 }
 
 std::optional<Output> Rtc::poll_send_path() {
@@ -247,11 +254,15 @@ Instant Rtc::poll_timeout() {
   return cached_timeout_;
 }
 
+void Rtc::begin_closing() {
+  close_requested_ = true;
+  state_ = RtcState::Closing;
+}
+
 std::expected<void, RtcError> Rtc::close() {
   if (state_ == RtcState::Closed) return {};
   mark_both_dirty();
   if (state_ == RtcState::Alive) {
-    close_requested_ = true;
     if (auto* association = sctp_.association()) {
       using sctp::AssociationState;
       const auto s = association->state;
@@ -260,15 +271,40 @@ std::expected<void, RtcError> Rtc::close() {
         if (auto shut = association->shutdown(); !shut) return std::unexpected(RtcError::sctp(shut.error()));
       }
     }
-    state_ = RtcState::Closing;
-  }
-  if (!dtls_close_sent_) {
-    if (auto closed = dtls_.instance().close(); !closed) {
-      return std::unexpected(RtcError::dtls(DtlsError::engine(closed.error())));
-    }
-    dtls_close_sent_ = true;
+    begin_closing();
   }
   return {};
+}
+
+void Rtc::abort() {
+  if (state_ == RtcState::Closed) return;
+  mark_both_dirty();
+  // The abort empties the association's queue: a caller whose stream
+  // resets must reach the peer polls them out before it aborts. Packets
+  // already gathered, and datagrams DTLS has sealed but the caller has not
+  // taken, are dropped too: under a bulk transfer they would hold the ABORT
+  // and the close_notify back behind data the abort discards anyway.
+  pushed_back_.clear();
+  dtls_outgoing_.clear();
+  if (auto* association = sctp_.association()) association->abort_user_initiated();
+  if (state_ == RtcState::Alive) begin_closing();
+}
+
+std::optional<Rtc::Pass> Rtc::poll_close_notify() {
+  if (state_ != RtcState::Closing || dtls_close_sent_) return std::nullopt;
+  // SCTP packets refused by a closed DTLS connection would be lost: the
+  // SHUTDOWN or ABORT goes first, and the poll only gets here once the SCTP
+  // step has nothing more to hand DTLS. Before DTLS is up nothing queued can
+  // leave, so nothing is waited for.
+  if (dtls_connected_ && !pushed_back_.empty()) return std::nullopt;
+  if (auto closed = dtls_.instance().close(); !closed) {
+    return Pass(std::unexpected(RtcError::dtls(DtlsError::engine(closed.error()))));
+  }
+  dtls_close_sent_ = true;
+  // The close_notify is the instance's output: poll it before anything else.
+  dtls_timer_ = beginning_of_time();
+  dtls_repoll_ = true;
+  return Pass(Again{});
 }
 
 void Rtc::disconnect() { state_ = RtcState::Closed; }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "carrier/carriers.h"
@@ -27,18 +30,50 @@ using testing::Json;
 using testing::Page;
 using testing::pump;
 
-// Chromium's ICE connection to the carrier was lost ("disconnected" or worse).
-bool connection_lost(BrowserPeer& peer) {
-  const auto lost = event_pumping(
+// What Chromium saw of a carrier's end, in milliseconds from the moment it
+// began: its last lane's close, and its connection leaving "connected".
+struct EndSeen {
+  bool every_lane_closed = true;
+  std::optional<double> last_close_ms;
+  std::optional<double> connection_left_ms;
+  std::string connection_state;
+};
+
+double ms_since(gint64 start) { return static_cast<double>(g_get_monotonic_time() - start) / 1000.0; }
+
+// Events of Chromium's connection from before `start` say nothing of the end.
+void forget_connection_events(BrowserPeer& peer) {
+  (void)peer.take_events("connection");
+  (void)peer.take_events("ice");
+}
+
+// Waits (generously) for every lane of `lanes` to close at Chromium and for
+// its connection or ICE state to leave "connected", and prints when each
+// came.
+EndSeen chromium_sees_the_end(BrowserPeer& peer, const std::vector<int>& lanes, gint64 start, const char* what) {
+  EndSeen seen;
+  for (int ref : lanes) {
+    if (!event_pumping(peer, "close", ref)) {
+      seen.every_lane_closed = false;
+      continue;
+    }
+    seen.last_close_ms = ms_since(start);
+  }
+  const auto left = event_pumping(
       peer,
       [](const Json& e) {
-        const auto kind = e.find("event");
-        const auto state = e.find("state");
-        return kind != e.end() && *kind == "ice" && state != e.end() &&
-               (*state == "disconnected" || *state == "failed" || *state == "closed");
+        const std::string kind = e.value("event", "");
+        const std::string state = e.value("state", "");
+        return (kind == "connection" || kind == "ice") && state != "connected" && state != "completed";
       },
       40);
-  return lost.has_value();
+  if (left) {
+    seen.connection_left_ms = ms_since(start);
+    seen.connection_state = left->value("event", "") + " " + left->value("state", "");
+  }
+  std::printf("%s: Chromium's last lane closed after %.1f ms, its %s after %.1f ms\n", what,
+              seen.last_close_ms.value_or(-1), seen.connection_state.c_str(), seen.connection_left_ms.value_or(-1));
+  return seen;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -119,12 +154,15 @@ TEST_F(EndToEnd, DirectCarrierToChromiumCarriesAllLanesBothWaysAndClosesFromTheP
   ASSERT_GE(c.buffered.size(), 5u);
   for (int lane = 0; lane < 5; ++lane) EXPECT_EQ(c.buffered[static_cast<size_t>(lane)]["channel"], lane);
 
-  // The page closes: Chromium sees every lane close (the carrier's DTLS
-  // close_notify ends its transport) and then loses the connection; the page
+  // The page closes: Chromium sees every lane close (the carrier's resets
+  // and its ABORT end them at once) and then loses the connection; the page
   // gets the final state.
+  forget_connection_events(peer);
+  const gint64 closing = g_get_monotonic_time();
   EXPECT_EQ(c.run("return await e2e.carrier().close();"), nullptr);
-  for (int ref : c.lanes) EXPECT_TRUE(event_pumping(peer, "close", ref)) << "lane ref " << ref;
-  EXPECT_TRUE(connection_lost(peer));
+  const EndSeen seen = chromium_sees_the_end(peer, c.lanes, closing, "carrier_close");
+  EXPECT_TRUE(seen.every_lane_closed);
+  EXPECT_TRUE(seen.connection_left_ms.has_value());
   EXPECT_TRUE(c.wait([&] { return !c.final_state.empty(); }));
   EXPECT_EQ(c.final_state, "closed");
 
@@ -159,8 +197,12 @@ TEST_F(EndToEnd, APageLoadClosesEveryCarrierAndChromiumSeesItsChannelsClose) {
     held.push_back(*carrier);
   }
 
+  forget_connection_events(peer);
+  const gint64 loading = g_get_monotonic_time();
   webkit_web_view_reload(view_);
-  for (int ref : c.lanes) EXPECT_TRUE(event_pumping(peer, "close", ref)) << "lane ref " << ref;
+  const EndSeen seen = chromium_sees_the_end(peer, c.lanes, loading, "page load");
+  EXPECT_TRUE(seen.every_lane_closed);
+  EXPECT_TRUE(seen.connection_left_ms.has_value());
   // Each carrier's forwarder ends only once it has handled the carrier's
   // final state; with it goes the last reference.
   for (int i = 0; i < 500 && std::ranges::any_of(held, [](const auto& w) { return !w.expired(); }); ++i) pump(10);
@@ -170,6 +212,25 @@ TEST_F(EndToEnd, APageLoadClosesEveryCarrierAndChromiumSeesItsChannelsClose) {
     EXPECT_EQ(invoke("carrier_offer", {{"id", id}}), Json({{"error", "closed"}})) << id;
     EXPECT_EQ(invoke("carrier_path", {{"id", id}}), Json({{"ok", ""}})) << id;
   }
+}
+
+// Chromium closes one lane: the carrier answers that reset, then closes as
+// a whole, so the other four lanes close at Chromium too, and the page gets
+// the final state.
+TEST_F(EndToEnd, ChromiumClosingOneLaneClosesEveryLaneAtChromium) {
+  BrowserPeer peer;
+  ASSERT_EQ(peer.error(), "");
+  Connection c(*page_, peer);
+  ASSERT_NO_FATAL_FAILURE(c.open(Json::array(), false, Json::array(), "all"));
+
+  forget_connection_events(peer);
+  const gint64 closing = g_get_monotonic_time();
+  ASSERT_TRUE(peer.call({{"cmd", "close_channel"}, {"ref", c.lanes[2]}}));
+  const EndSeen seen = chromium_sees_the_end(peer, c.lanes, closing, "Chromium closes \"mv\"");
+  EXPECT_TRUE(seen.every_lane_closed);
+  EXPECT_TRUE(seen.connection_left_ms.has_value());
+  EXPECT_TRUE(c.wait([&] { return !c.final_state.empty(); }));
+  EXPECT_EQ(c.final_state, "closed");
 }
 
 TEST_F(EndToEnd, CommandsOnCarriersWithoutAPeer) {

@@ -243,6 +243,31 @@ TEST(PacketIntake, AbortAndErrorTable) {
   EXPECT_EQ(client.poll_timeout(), std::nullopt);
 }
 
+// Our own abort: one ABORT with cause 12 to a peer we can name, and
+// nothing to one we cannot (a client in CookieWait) or once Closed.
+TEST(PacketIntake, UserInitiatedAbortQueuesOneAbortOnlyForANamedPeer) {
+  Association a = established_server();
+  a.abort_user_initiated();
+  EXPECT_EQ(a.state, AssociationState::Closed);
+  ASSERT_EQ(a.control_packets.size(), 1u);
+  EXPECT_EQ(a.control_packets.front().verification_tag, a.remote_aid);
+  const auto* abort = a.control_packets.front().chunks.front()->as_any<ChunkAbort>();
+  ASSERT_NE(abort, nullptr);
+  ASSERT_EQ(abort->error_causes.size(), 1u);
+  EXPECT_EQ(abort->error_causes[0].code.value, ErrorCauseCode::kUserInitiatedAbort);
+  EXPECT_EQ(a.poll_event(), AssociationEvent::terminated(CloseReason::Ended));
+  a.control_packets.clear();
+  a.abort_user_initiated();
+  EXPECT_TRUE(a.control_packets.empty());
+
+  Association client = make_association(Side::Client);
+  client.start_handshake(kStart);
+  client.control_packets.clear();
+  client.abort_user_initiated();
+  EXPECT_EQ(client.state, AssociationState::Closed);
+  EXPECT_TRUE(client.control_packets.empty());
+}
+
 TEST(PacketIntake, HeartbeatIsEchoedInEveryState) {
   // Before the handshake (a fresh server) and after it, with the same bytes.
   Association fresh = make_association(Side::Server);

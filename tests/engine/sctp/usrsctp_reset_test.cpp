@@ -146,5 +146,51 @@ TEST(UsrsctpReset, TheirCloseIsAnsweredAndTheIdCarriesNewMessages) {
   }
 }
 
+// The carrier's close, without waiting on the peer: every stream's reset
+// leaves, then at once the ABORT ("User Initiated Abort"). usrsctp takes the
+// resets, and the ABORT ends its association within a second. When usrsctp
+// had closed a stream first, its reset is answered before the close.
+TEST(UsrsctpReset, ResetsThenAbortEndBothSidesWithinASecond) {
+  for (bool they_close_first : {false, true}) {
+    for (bool we_connect : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "they close first: " << they_close_first << ", we connect: " << we_connect);
+      Bed bed(we_connect);
+      const std::vector<uint16_t> lanes{0, 1, 2, 3, 4};
+      for (uint16_t id : lanes) ASSERT_TRUE(bed.assoc().open_local_stream(id).has_value());
+      ASSERT_TRUE(bed.exchange_on(2, 50));
+      if (they_close_first) {
+        ASSERT_TRUE(bed.theirs.reset_streams({2}));
+        ASSERT_TRUE(bed.sim.run_for(seconds(1), [&] { return bed.has_stream_event(StreamEventKind::Removed, 2); }));
+      }
+      const Instant start = bed.sim.now;
+      for (uint16_t id : lanes) (void)bed.assoc().close_stream(id);
+      bed.sim.flush();
+      bed.assoc().abort_user_initiated();
+      bed.sim.flush();
+      EXPECT_EQ(bed.assoc().state, AssociationState::Closed);
+      ASSERT_TRUE(bed.sim.run_for(seconds(1), [&] { return bed.theirs.lost(); }));
+      EXPECT_LE(bed.sim.now - start, seconds(1));
+      if (they_close_first) {
+        // Their reset was answered: usrsctp saw its outgoing side reset,
+        // and ours of the same stream.
+        EXPECT_TRUE(bed.usrsctp_saw(false, 2));
+        EXPECT_TRUE(bed.usrsctp_saw(true, 2));
+      } else {
+        // Stream 2's last message may still wait for its SACK, and its
+        // reset behind it: the ABORT ends that one with the rest.
+        for (uint16_t id : {0, 1, 3, 4}) EXPECT_TRUE(bed.usrsctp_saw(true, static_cast<uint16_t>(id))) << id;
+      }
+      // One ABORT, the last thing we sent.
+      size_t aborts = 0;
+      for (const auto& d : bed.sim.wire.log()) aborts += d.from == End::A && first_chunk_type(d.bytes) == 6;
+      EXPECT_EQ(aborts, 1u);
+      std::vector<uint8_t> last_ours;
+      for (const auto& d : bed.sim.wire.log())
+        if (d.from == End::A) last_ours = d.bytes;
+      EXPECT_EQ(first_chunk_type(last_ours), 6);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telvo::sctp::testing

@@ -2,8 +2,8 @@
 // 127.0.0.1, inside a network namespace with only loopback: our offer, the
 // browser's answer, the carrier's five agreed lanes and one in-band channel
 // from each side, binary and text messages of 0 bytes to 64 KiB both ways,
-// closing one channel from either side, and closing the whole session as the
-// carrier does.
+// closing one channel from either side, and closing the whole session
+// without waiting, gracefully or by abort as the carrier does.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -309,16 +310,41 @@ TEST_F(RtcBrowser, LanesAndInBandChannelsWithChromium) {
   EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
 }
 
-// The carrier's close: every lane's stream reset, the session's graceful
-// close, and the session switched off at once, so nothing of the browser's
-// answers is read. The browser still closes every channel: its DTLS
-// transport, closed by our close_notify, ends them (its own reset of each
-// stream waits for an answer that never comes).
-TEST_F(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
-  BrowserPeer& browser = *peer;
-  Connected session;
-  ASSERT_NO_FATAL_FAILURE(connect(engine, browser, {}, session));
+// Milliseconds since `start`.
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
+// Waits for every lane's close and the connection state leaving
+// "connected"; prints when each came (ms from `start`).
+void expect_browser_sees_the_end(BrowserPeer& browser, const std::vector<int>& lanes,
+                                 std::chrono::steady_clock::time_point start) {
+  double last_close = 0;
+  for (int ref : lanes) {
+    EXPECT_TRUE(browser.wait_event("close", ref, 10s)) << "lane ref " << ref;
+    last_close = ms_since(start);
+  }
+  const auto left = browser.wait_event(
+      [](const Json& e) {
+        return (e.value("event", "") == "connection" || e.value("event", "") == "ice") &&
+               e.value("state", "") != "connected" && e.value("state", "") != "completed";
+      },
+      20s);
+  EXPECT_TRUE(left.has_value());
+  std::printf("last lane close %.1f ms, %s %s %.1f ms\n", last_close, left ? left->value("event", "").c_str() : "-",
+              left ? left->value("state", "").c_str() : "-", ms_since(start));
+}
+
+// Every channel's stream reset, then the session's end without waiting:
+// the graceful close (SHUTDOWN, then close_notify) or the abort (ABORT, then
+// close_notify, as the carrier ends). The session is switched off at once,
+// so nothing of the browser's answers is read; the browser still closes
+// every channel, and prints when it did and when its connection left
+// "connected".
+void close_without_waiting(EnginePump& engine, BrowserPeer& browser, const Connected& session, bool abort) {
+  (void)browser.take_events("connection");
+  (void)browser.take_events("ice");
+  const auto start = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(engine.mutex);
     Instant deadline;
@@ -328,13 +354,29 @@ TEST_F(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
       channel->close();
     }
     engine.flush(deadline);
-    ASSERT_TRUE(engine.rtc->close());
+    if (abort) {
+      engine.rtc->abort();
+    } else {
+      ASSERT_TRUE(engine.rtc->close());
+    }
     engine.flush(deadline);
     engine.rtc->disconnect();
   }
-  for (int ref : session.browser_lanes) EXPECT_TRUE(browser.wait_event("close", ref, 10s)) << "lane ref " << ref;
+  expect_browser_sees_the_end(browser, session.browser_lanes, start);
   std::lock_guard lock(engine.mutex);
   EXPECT_TRUE(engine.errors.empty()) << engine.errors.front();
+}
+
+TEST_F(RtcBrowser, ResetsThenCloseWithoutWaitingCloseEveryChannelInChromium) {
+  Connected session;
+  ASSERT_NO_FATAL_FAILURE(connect(engine, *peer, {}, session));
+  close_without_waiting(engine, *peer, session, false);
+}
+
+TEST_F(RtcBrowser, ResetsThenAbortCloseEveryChannelInChromium) {
+  Connected session;
+  ASSERT_NO_FATAL_FAILURE(connect(engine, *peer, {}, session));
+  close_without_waiting(engine, *peer, session, true);
 }
 
 }  // namespace
