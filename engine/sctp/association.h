@@ -294,6 +294,7 @@ class Association {
   // Diagnostics.
   uint64_t ack_expiries = 0;
   uint64_t data_chunks_received = 0;
+  uint64_t duplicate_tsns_received = 0;  // DATA that arrived again after it was taken in
   uint64_t sacks_received = 0;
   uint64_t t3_expiries = 0;
   uint64_t fast_retransmissions = 0;

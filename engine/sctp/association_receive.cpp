@@ -35,6 +35,7 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   ++data_chunks_received;
   const bool duplicate = !serial_after(d.tsn, peer_cumulative_tsn) || received_queue.contains(d.tsn);
   if (duplicate) {
+    ++duplicate_tsns_received;
     received_queue.add_duplicate(d.tsn);
     return advance_cumulative_tsn(d.immediate_sack);
   }
