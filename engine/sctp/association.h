@@ -429,7 +429,7 @@ class Association {
   void on_t3_rtx_expiry();
   // Follows the zero-window probe in flight through a SACK: a probe that a
   // SACK found the window shut for is resent once one opens the window.
-  void follow_window_probe(Instant now);
+  void follow_window_probe(uint32_t a_rwnd, Instant now);
   // Books one more send of a chunk in flight.
   void note_resend(ChunkPayloadData& chunk);
   bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;

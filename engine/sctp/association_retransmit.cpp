@@ -36,12 +36,13 @@ void Association::on_t3_rtx_expiry() {
   }
 }
 
-void Association::follow_window_probe(Instant now) {
+void Association::follow_window_probe(uint32_t a_rwnd, Instant now) {
   if (!window_probe) return;
   auto* probe = inflight_queue.get(window_probe->tsn);
+  // The peer's own window, not `rwnd`: that counts the dropped probe as held.
   if (!probe || probe->acked || probe->abandoned) {
     window_probe.reset();
-  } else if (rwnd < probe->user_data.size()) {
+  } else if (a_rwnd < probe->user_data.size()) {
     window_probe->refused = true;
   } else if (window_probe->refused) {
     // A peer without window drops the probe (RFC 9260 section 6.2); now

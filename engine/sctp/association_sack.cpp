@@ -170,7 +170,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   rwnd = sack.advertised_receiver_window_credit > in_flight
              ? static_cast<uint32_t>(sack.advertised_receiver_window_credit - in_flight)
              : 0;
-  follow_window_probe(now);
+  follow_window_probe(sack.advertised_receiver_window_credit, now);
 
   // Miss indications (RFC 9260 section 7.2.4): every SACK counts one for
   // each chunk it reports missing below the highest TSN it newly

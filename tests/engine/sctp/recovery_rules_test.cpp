@@ -142,8 +142,9 @@ TEST(ZeroWindowProbe, RefusedProbeIsResentWhenTheWindowOpens) {
   sack(a, 999, {}, kStart + milliseconds(10), 0);  // still shut: the probe waits for T3-rtx
   EXPECT_TRUE(gather_at(a, kStart + milliseconds(10)).data.empty());
   const Instant open = kStart + milliseconds(30);
-  sack(a, 999, {}, open, 100000);
-  EXPECT_EQ(tsns_of(gather_at(a, open)), (std::vector<uint32_t>{1000, 1001, 1002}));
+  // A window of one MTU, as a reading receiver announces it, takes the probe.
+  sack(a, 999, {}, open, 1090);
+  EXPECT_EQ(tsns_of(gather_at(a, open)), std::vector<uint32_t>{1000});
   EXPECT_EQ(a.timer(TimerKind::T3Rtx).deadline, open + milliseconds(500));
   // Without a SACK that found the window still shut, the probe may yet
   // arrive: it is not resent.
