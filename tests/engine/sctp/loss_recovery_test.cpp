@@ -217,7 +217,8 @@ TEST_P(LossRecovery, FivePercentLossIsRepairedWithoutNeedlessTimeoutsOrResends) 
   EXPECT_EQ(p.watch.expiries_seen, p.tx().t3_expiries);
   EXPECT_EQ(p.watch.avoidable_expiries, 0u) << "of " << p.tx().t3_expiries << " T3-rtx expiries";
   // Without reordering, only a T3-rtx expiry may resend what had arrived
-  // (chunks whose SACK was still on its way or lost).
+  // (chunks whose SACK was still on its way or lost), and only a few: the
+  // resend after one is held to the congestion window.
   if (p.tx().t3_expiries == 0) {
     EXPECT_EQ(p.rx().duplicate_tsns_received, 0u);
   }
