@@ -6,9 +6,11 @@
 // transfer between two usrsctp sockets in callback mode over the same wire;
 // the last lines print our figure over usrsctp's for each message size, both
 // per CPU second of the benchmark thread.
-// Then our pair with the pacer over a simulated 20 ms round trip with 1 %
-// loss: delivered MB/s of simulated time for a reliable stream, and the
-// delivery ratio of an unordered stream without retransmission.
+// Then our pair over a simulated 20 ms round trip with random loss: for a
+// reliable stream at 1 % and 5 % loss, with the pacer and without it,
+// delivered MB/s of simulated time, the sender's T3-rtx expiries and fast
+// retransmissions and the DATA the receiver got twice; and with the pacer at
+// 1 % loss the delivery ratio of an unordered stream without retransmission.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -144,10 +146,10 @@ void BM_Usrsctp(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Usrsctp)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 
-WirePlan lossy_wire(uint64_t seed) {
+WirePlan lossy_wire(uint64_t seed, double drop = 0.01) {
   WirePlan plan;
   plan.seed = seed;
-  plan.drop = 0.01;
+  plan.drop = drop;
   plan.min_delay = plan.max_delay = std::chrono::milliseconds(10);
   plan.keep_log = false;
   return plan;
@@ -155,20 +157,27 @@ WirePlan lossy_wire(uint64_t seed) {
 
 constexpr auto kSimulated = seconds(20);
 
-// A reliable ordered stream kept full for 20 simulated seconds.
-void BM_PacedLossyReliable(benchmark::State& state) {
-  double delivered = 0, runs = 0;
+// A reliable ordered stream kept full for 20 simulated seconds; the first
+// argument is the loss in percent, the second whether the pacer runs.
+void BM_LossyReliable(benchmark::State& state) {
+  double delivered = 0, runs = 0, t3 = 0, fast = 0, duplicates = 0;
   uint64_t seed = 1;
   for (auto _ : state) {
     SctpSide client(1, config(5000)), server(2, config(5000));
     SidePeer a(client), b(server);
-    Simulation sim(a, b, lossy_wire(seed++));
+    Simulation sim(a, b, lossy_wire(seed++, static_cast<double>(state.range(0)) / 100));
     client.connect(sim.now);
     sim.run_for(seconds(5), [&] {
       return client.state() == AssociationState::Established && server.state() == AssociationState::Established;
     });
     auto& tx = *client.association;
     auto& rx = *server.association;
+    if (state.range(1) == 0) {
+      for (auto* side : {&tx, &rx}) {
+        side->pacing_disabled = true;
+        side->pacer.reset();
+      }
+    }
     (void)tx.open_local_stream(1);
     const std::vector<uint8_t> message(16 * 1024, 0x5A);
     size_t got = 0;
@@ -187,10 +196,16 @@ void BM_PacedLossyReliable(benchmark::State& state) {
     }
     if (tx.state != AssociationState::Established) state.SkipWithError("the association ended");
     delivered += static_cast<double>(got) / 1e6 / std::chrono::duration<double>(kSimulated).count();
+    t3 += static_cast<double>(tx.t3_expiries);
+    fast += static_cast<double>(tx.fast_retransmissions);
+    duplicates += static_cast<double>(rx.duplicate_tsns_received);
     runs += 1;
     benchmark::DoNotOptimize(tx.pacer.has_value());
   }
   state.counters["delivered_MBps_simulated"] = delivered / runs;
+  state.counters["t3_expiries"] = t3 / runs;
+  state.counters["fast_retransmissions"] = fast / runs;
+  state.counters["duplicates_at_receiver"] = duplicates / runs;
 }
 
 // A frame of 1200 bytes every 5 ms on an unordered stream without
@@ -230,7 +245,14 @@ void BM_PacedLossyNoRetransmit(benchmark::State& state) {
   state.counters["delivery_ratio"] = ratio / runs;
 }
 
-BENCHMARK(BM_PacedLossyReliable)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LossyReliable)
+    ->ArgNames({"loss_pct", "paced"})
+    ->Args({1, 1})
+    ->Args({5, 1})
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedLossyNoRetransmit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

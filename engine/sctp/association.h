@@ -183,6 +183,13 @@ class Association {
 
   // The free receive buffer: what the next SACK advertises.
   uint32_t receive_window_credit() const;
+  // Sends a window-update SACK with the next gathering when the free
+  // receive buffer has grown to one MTU or more since the last SACK
+  // advertised less, so a sender held back by a shut window resumes at once
+  // instead of at its next probe (RFC 9260 section 6.2). `read_message`
+  // runs it after every read; anything else that frees receive buffer
+  // (data held back, then dropped) runs it too.
+  void update_receive_window();
   // Nothing can move: the window is shut by data no one can read.
   bool is_receive_stalled() const;
 
@@ -262,6 +269,8 @@ class Association {
   bool ack_delay_requested = false;
   bool ack_now_requested = false;
   AckState ack_state = AckState::Idle;
+  // The window the last SACK advertised; before the first, the INIT's whole buffer.
+  uint32_t advertised_window = UINT32_MAX;
 
   // Streams and the receive side.
   std::map<uint16_t, AssociationStream> streams;
@@ -278,6 +287,13 @@ class Association {
   bool fast_retransmit_pending = false;
   bool t3_retransmit_pending = false;
   uint32_t t3_resend_from = 0;  // no chunk in flight before this TSN is marked for resending
+  // The chunk last sent to probe a shut receive window, and whether a SACK
+  // since reported the window still shut (the peer dropped it).
+  struct WindowProbe {
+    uint32_t tsn = 0;
+    bool refused = false;
+  };
+  std::optional<WindowProbe> window_probe;
   uint64_t srtt_ms = 0;
   double rttvar_ms = 0;
 
@@ -300,6 +316,7 @@ class Association {
   // Diagnostics.
   uint64_t ack_expiries = 0;
   uint64_t data_chunks_received = 0;
+  uint64_t duplicate_tsns_received = 0;  // DATA that arrived again after it was taken in
   uint64_t sacks_received = 0;
   uint64_t t3_expiries = 0;
   uint64_t fast_retransmissions = 0;
@@ -416,6 +433,11 @@ class Association {
   void emit_packets(std::span<const ChunkPayloadData* const> chunks, std::vector<std::vector<uint8_t>>& out) const;
   SctpResult<void> handle_sack(const ChunkSelectiveAck& sack, Instant now);
   void on_t3_rtx_expiry();
+  // Follows the zero-window probe in flight through a SACK: a probe that a
+  // SACK found the window shut for is resent once one opens the window.
+  void follow_window_probe(uint32_t a_rwnd, Instant now);
+  // Books one more send of a chunk in flight.
+  void note_resend(ChunkPayloadData& chunk);
   bool is_timed_repair(const ChunkPayloadData& chunk, Instant now) const;
   // The token test of a send pass: false (and the pacer waiting) when the
   // tokens are used up; always true without a pacer.

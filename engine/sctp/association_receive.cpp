@@ -21,6 +21,12 @@ uint32_t Association::receive_window_credit() const {
   return waiting >= receive_buffer_size ? 0 : receive_buffer_size - waiting;
 }
 
+void Association::update_receive_window() {
+  if (advertised_window >= mtu || receive_window_credit() < mtu) return;
+  ack_state = AckState::Immediate;
+  stop_timer(TimerKind::Ack);
+}
+
 bool Association::is_receive_stalled() const {
   if (receive_window_credit() != 0 || !received_queue.empty()) return false;
   bool holds = !held_chunks.empty();
@@ -35,6 +41,7 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   ++data_chunks_received;
   const bool duplicate = !serial_after(d.tsn, peer_cumulative_tsn) || received_queue.contains(d.tsn);
   if (duplicate) {
+    ++duplicate_tsns_received;
     received_queue.add_duplicate(d.tsn);
     return advance_cumulative_tsn(d.immediate_sack);
   }
@@ -92,6 +99,7 @@ void Association::gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>
   auto sack = std::make_unique<ChunkSelectiveAck>();
   sack->cumulative_tsn_ack = peer_cumulative_tsn;
   sack->advertised_receiver_window_credit = receive_window_credit();
+  advertised_window = sack->advertised_receiver_window_credit;
   for (uint32_t tsn : received_queue.sorted_tsns()) {
     const uint32_t d = tsn - peer_cumulative_tsn;
     if (d == 0 || d >= 65536) continue;

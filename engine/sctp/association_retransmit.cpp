@@ -36,6 +36,39 @@ void Association::on_t3_rtx_expiry() {
   }
 }
 
+void Association::follow_window_probe(uint32_t a_rwnd, Instant now) {
+  if (!window_probe) return;
+  auto* probe = inflight_queue.get(window_probe->tsn);
+  // The peer's own window, not `rwnd`: that counts the dropped probe as held.
+  if (!probe || probe->acked || probe->abandoned) {
+    window_probe.reset();
+  } else if (a_rwnd < probe->user_data.size()) {
+    window_probe->refused = true;
+  } else if (window_probe->refused) {
+    // A peer without window drops the probe (RFC 9260 section 6.2); now
+    // that it has room, the probe goes again at once instead of at its
+    // backed-off T3-rtx, and the timer starts afresh for it.
+    probe->retransmit = true;
+    t3_retransmit_pending = true;
+    if (serial_before(probe->tsn, t3_resend_from)) t3_resend_from = probe->tsn;
+    stop_timer(TimerKind::T3Rtx);
+    start_timer(TimerKind::T3Rtx, now);
+    window_probe.reset();
+  } else {
+    // The window opened before anything said the probe was dropped: it is
+    // in flight like any chunk.
+    window_probe.reset();
+  }
+}
+
+void Association::note_resend(ChunkPayloadData& chunk) {
+  ++chunk.nsent;
+  chunk.retransmit = false;
+  // Only SACKs for chunks sent after this resend can report it lost.
+  chunk.miss_indicator = 0;
+  chunk.resend_horizon = next_tsn - 1;
+}
+
 bool Association::is_timed_repair(const ChunkPayloadData& chunk, Instant now) const {
   if (!peer_supports_forward_tsn || !timed_repair_enabled || !chunk.since || !chunk.reliability ||
       *chunk.reliability != std::pair{ReliabilityType::Rexmit, uint32_t{0}})
@@ -61,23 +94,32 @@ void Association::gather_outbound_fast_retransmission_packets(Instant now, std::
     }
     size_t size = kCommonHeader;
     std::vector<ChunkPayloadData> chunks;
+    // A lost chunk that did not fit this packet keeps the retransmission
+    // due, or nothing would send it before T3-rtx.
+    bool packet_full = false;
     for (uint32_t k = 1;; ++k) {
       const uint32_t tsn = cumulative_tsn_ack_point + k;
       auto* chunk = inflight_queue.get(tsn);
       if (!chunk) break;
-      if (chunk->acked || chunk->abandoned || chunk->nsent > 1 || chunk->miss_indicator < 3) continue;
-      const bool repair = is_timed_repair(*chunk, now);
+      // A chunk marked by T3-rtx leaves with the resend pass instead.
+      if (chunk->acked || chunk->abandoned || chunk->retransmit || chunk->miss_indicator < 3) continue;
+      // A chunk that may not be retransmitted is repaired once at most.
+      const bool repair = chunk->nsent == 1 && is_timed_repair(*chunk, now);
       if (!repair && abandon_if_expired(tsn, now)) continue;
       const size_t n = ChunkPayloadData::kHeaderSize + chunk->user_data.size();
-      if (size + n > mtu) break;  // the chunk waits for the next packet
+      if (size + n > mtu) {
+        packet_full = true;  // the chunk waits for the next packet
+        break;
+      }
       size += n;
       ++fast_retransmissions;
-      ++chunk->nsent;
+      note_resend(*chunk);
       if (repair) {
         repair_log.push_back({tsn, now});
         ++repairs_sent;
-        if (inflight_queue.first_outstanding_tsn() == tsn) start_timer(TimerKind::T3Rtx, now);
       }
+      // The resent earliest chunk gets a whole RTO (RFC 9260 section 7.2.4).
+      if (inflight_queue.first_outstanding_tsn() == tsn) start_timer(TimerKind::T3Rtx, now);
       chunks.push_back(*chunk);
     }
     if (chunks.empty()) return;
@@ -91,7 +133,10 @@ void Association::gather_outbound_fast_retransmission_packets(Instant now, std::
     Packet packet{local_port, remote_port, remote_aid, {}};
     for (auto& c : chunks) packet.chunks.push_back(std::make_unique<ChunkPayloadData>(std::move(c)));
     if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
-    if (!pacer) return;
+    if (!pacer) {
+      fast_retransmit_pending = packet_full;
+      return;
+    }
   }
 }
 

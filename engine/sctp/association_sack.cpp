@@ -87,8 +87,12 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   }
 
   gap_acked_.trim(cum);
+  // The highest TSN this SACK reports received: only TSNs below it are
+  // reported missing.
+  uint32_t highest_reported = cum;
   for (const auto& block : sack.gap_ack_blocks) {
     if (block.start > block.end) continue;
+    if (serial_after(cum + block.end, highest_reported)) highest_reported = cum + block.end;
     for (uint32_t i = block.start; i <= block.end; ++i) {
       const uint32_t t = cum + i;
       // Acknowledged by an earlier block: the chunk is there and acked.
@@ -166,34 +170,40 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   rwnd = sack.advertised_receiver_window_credit > in_flight
              ? static_cast<uint32_t>(sack.advertised_receiver_window_credit - in_flight)
              : 0;
+  follow_window_probe(sack.advertised_receiver_window_credit, now);
 
-  if (!in_fast_recovery || advanced) {
-    uint32_t losses = 0;
-    const uint32_t max = in_fast_recovery ? cum + static_cast<uint32_t>(inflight_queue.size()) + 1 : htna;
-    for (uint32_t t = cum + 1; serial_before(t, max); ++t) {
-      auto* chunk = inflight_queue.get(t);
-      if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
-      if (chunk->acked || chunk->abandoned || chunk->miss_indicator >= 3) continue;
-      if (++chunk->miss_indicator < 3) continue;
-      ++losses;
-      if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit &&
-          chunk->reliability->second == 0) {
-        fast_retransmit_pending = true;
-        continue;
-      }
-      if (!in_fast_recovery) {
-        in_fast_recovery = true;
-        fast_recovery_exit_point = htna;
-        if (!pacer) {
-          ssthresh = std::max(cwnd / 2, 4 * mtu);
-          cwnd = ssthresh;
-          partial_bytes_acked = 0;
-        }
-        fast_retransmit_pending = true;
+  // Miss indications (RFC 9260 section 7.2.4): every SACK counts one for
+  // each chunk it reports missing below the highest TSN it newly
+  // acknowledges; in fast recovery a SACK that moves the cumulative TSN
+  // counts one below the highest TSN it reports at all. A resent chunk is
+  // reported missing only by a SACK that acknowledges a TSN sent after the
+  // resend, so its lost copy is found like a lost first transmission, and
+  // never while the resend may still be on its way.
+  const uint32_t bound = in_fast_recovery && advanced ? highest_reported : htna;
+  uint32_t losses = 0;
+  for (uint32_t t = cum + 1; serial_before(t, bound); ++t) {
+    auto* chunk = inflight_queue.get(t);
+    if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
+    // A chunk marked by T3-rtx waits for the resend pass.
+    if (chunk->acked || chunk->abandoned || chunk->retransmit || chunk->miss_indicator >= 3) continue;
+    if (chunk->nsent > 1 && !serial_after(bound, chunk->resend_horizon)) continue;
+    if (++chunk->miss_indicator < 3) continue;
+    ++losses;
+    fast_retransmit_pending = true;
+    if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit && chunk->reliability->second == 0)
+      continue;
+    if (!in_fast_recovery) {
+      // Recovery lasts until everything outstanding now is acknowledged.
+      in_fast_recovery = true;
+      fast_recovery_exit_point = next_tsn - 1;
+      if (!pacer) {
+        ssthresh = std::max(cwnd / 2, 4 * mtu);
+        cwnd = ssthresh;
+        partial_bytes_acked = 0;
       }
     }
-    if (pacer) pacer->period_losses += losses;
   }
+  if (pacer) pacer->period_losses += losses;
   if (in_fast_recovery && advanced) fast_retransmit_pending = true;
 
   if (peer_supports_forward_tsn) {

@@ -57,7 +57,10 @@ void Association::gather_outbound_new_data_packets(Instant now, std::vector<std:
   // Zero-window probe (RFC 4960 section 6.1 rule A): with nothing in flight
   // one chunk goes regardless of the windows, so a reopened window is seen.
   if (chunks.empty() && inflight_queue.empty()) {
-    if (const auto* chunk = move_pending_to_inflight(now)) chunks.push_back(chunk);
+    if (const auto* chunk = move_pending_to_inflight(now)) {
+      chunks.push_back(chunk);
+      if (rwnd < chunk->user_data.size()) window_probe = WindowProbe{chunk->tsn};
+    }
   }
   if (chunks.empty()) return;
   start_timer_if_idle(TimerKind::T3Rtx, now);
@@ -89,7 +92,16 @@ void Association::emit_packets(std::span<const ChunkPayloadData* const> all,
 void Association::gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out) {
   abandon_expired_chunks(now);
   if (!t3_retransmit_pending) return;
-  const uint64_t limit = std::min(cwnd, rwnd);
+  // Resends count against the congestion window like any data outstanding
+  // (RFC 9260 section 6.1 rule B): what is in flight and not marked, plus
+  // this pass, stays within cwnd, however many gatherings the resend takes.
+  uint64_t marked = 0;
+  for (const auto& c : inflight_queue.chunks()) {
+    if (c.retransmit) marked += c.user_data.size();
+  }
+  const uint64_t outstanding = inflight_queue.byte_total() - std::min(marked, inflight_queue.byte_total());
+  const uint64_t budget = cwnd > outstanding ? cwnd - outstanding : 0;
+  const uint64_t limit = std::min<uint64_t>(budget, rwnd);
   uint64_t bytes = 0;
   // The chunks as they sit in flight, which this pass neither adds to nor
   // takes from.
@@ -123,6 +135,7 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
     bool last = false;
     if (k == 1 && rwnd < len) {
       last = true;  // zero-window probe
+      window_probe = WindowProbe{tsn};
     } else if (bytes + len > limit) {
       break;
     }
@@ -131,10 +144,7 @@ void Association::gather_outbound_data_packets(Instant now, std::vector<std::vec
     chunks.push_back(chunk);
     if (last) break;
   }
-  for (auto* c : chunks) {
-    c->retransmit = false;
-    ++c->nsent;
-  }
+  for (auto* c : chunks) note_resend(*c);
   emit_packets(chunks, out);
 }
 

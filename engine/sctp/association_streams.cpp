@@ -132,6 +132,7 @@ std::optional<ReassembledMessage> Association::read_message(uint16_t id) {
     if (auto retired = retire_stream(id); !retired) pending_error = retired.error();
   }
   if (is_receive_stalled()) abort_out_of_resource();
+  update_receive_window();
   return message;
 }
 

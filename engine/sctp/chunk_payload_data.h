@@ -40,6 +40,7 @@ struct ChunkPayloadData final : Chunk {
   bool abandoned = false;       // given up by partial reliability
   bool retransmit = false;      // marked for retransmission
   uint32_t nsent = 0;           // transmissions so far
+  uint32_t resend_horizon = 0;  // the highest TSN sent at the chunk's last resend
   uint64_t message_id = 0;      // the sender's number of the user message
   OptInstant since;             // first transmission
   OptInstant deadline;          // when a Timed chunk expires
