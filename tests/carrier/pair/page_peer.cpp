@@ -95,6 +95,7 @@ void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
     } else {
       ++log.message_count;
       log.message_bytes += payload->size();
+      if (sink) sink(*tag, *payload);
       if (keep_messages) log.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
     }
   }
@@ -109,6 +110,11 @@ void PagePeer::keep_messages(bool keep) {
 bool PagePeer::wait_for(const std::function<bool(const PageLog&)>& done, Duration limit) {
   std::unique_lock lock(channel_->mutex);
   return channel_->changed.wait_for(lock, limit, [&] { return done(channel_->log); });
+}
+
+void PagePeer::on_message(MessageSink sink) {
+  std::lock_guard lock(channel_->mutex);
+  channel_->sink = std::move(sink);
 }
 
 PageLog PagePeer::log() const {
@@ -148,7 +154,7 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
 }
 
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit) {
+                                              bool relay_only, Duration limit, const CandidateRoute& route) {
   if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   const std::string offer_a = a.offer(), offer_b = b.offer();
@@ -158,8 +164,17 @@ std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const st
   auto open = [](const PageLog& log) { return has_event(log, "open"); };
   while (!(open(a.log()) && open(b.log()))) {
     if (monotonic_now() > end) return std::unexpected(std::string("lanes did not open"));
-    for (const auto& line : a.take_candidates()) b.candidate(line);
-    for (const auto& line : b.take_candidates()) a.candidate(line);
+    const auto pass = [&](PagePeer& from, PagePeer& to) {
+      for (const auto& line : from.take_candidates()) {
+        if (!route) {
+          to.candidate(line);
+        } else if (auto routed = route(line)) {
+          to.candidate(*routed);
+        }
+      }
+    };
+    pass(a, b);
+    pass(b, a);
     a.wait_for(open, std::chrono::milliseconds(5));
   }
   return {};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class PagePeer {
 
   // Counts lane messages without keeping them (for bulk transfers).
   void keep_messages(bool keep);
+  // Called with each lane message as it is delivered, on the forwarder's
+  // thread and with the log locked (so it must not wait on this peer).
+  using MessageSink = std::function<void(uint8_t lane, std::span<const uint8_t> message)>;
+  void on_message(MessageSink sink);
 
   // Waits until `done` holds over the log (true) or `limit` passes (false).
   bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
@@ -77,6 +82,7 @@ class PagePeer {
     std::condition_variable changed;
     PageLog log;
     bool keep_messages = true;
+    MessageSink sink;
     void deliver(std::vector<uint8_t> batch);
   };
 
@@ -90,11 +96,15 @@ class PagePeer {
 // description with this carrier's media id and a definite DTLS role.
 std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active);
 
+// What a candidate line becomes on its way to the other side (such as the
+// same candidate at a relay's address); none drops it.
+using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
+
 // Opens both, hands each the other's description as its answer, passes
-// trickled candidates across, and waits for all five lanes on both; the
-// error says which step failed.
+// trickled candidates across (through `route` when given), and waits for
+// all five lanes on both; the error says which step failed.
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit);
+                                              bool relay_only, Duration limit, const CandidateRoute& route = {});
 
 // Whether the log holds a JSON event of kind `t` (and `state` when given).
 bool has_event(const PageLog& log, const std::string& t, const std::string& state = "");

@@ -331,6 +331,19 @@ std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_
   return transfer;
 }
 
+std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(size_t count, size_t size, bool bulk,
+                                                                                std::chrono::milliseconds limit) {
+  auto reply = call({{"cmd", "loopback_rtt"}, {"count", count}, {"size", size}, {"bulk", bulk}, {"limitMs", limit.count()}},
+                    limit + 60s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserRoundTrips trips;
+  trips.open_ms = (*reply)["openMs"].get<double>();
+  trips.rtt_ms = (*reply)["rtts"].get<std::vector<double>>();
+  const double bulk_ms = (*reply)["bulkMs"].get<double>();
+  if (bulk && bulk_ms > 0) trips.bulk_gbit_per_s = (*reply)["bulkBytes"].get<double>() * 8 / (bulk_ms / 1000) / 1e9;
+  return trips;
+}
+
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {
   const std::string data = event.value("data", "");
   if (!event.value("binary", false)) return {data.begin(), data.end()};

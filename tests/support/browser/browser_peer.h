@@ -7,7 +7,8 @@
 //
 // Requests are JSON objects with "cmd" (see the driver's command list:
 // create, channel, offer, answer, accept, candidate, mode, send, burst,
-// received, buffered, describe, close_channel, close, stats, loopback_bench);
+// received, buffered, describe, close_channel, close, stats, loopback_bench,
+// loopback_rtt);
 // the peer adds the request id. Events the page reports on its own ("candidate",
 // "connection", "ice", "channel", "open", "close", "message", "channel-error",
 // "page-error") queue up until a test waits for them.
@@ -69,6 +70,13 @@ struct BrowserTransfer {
   double gbit_per_s() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e9 : 0; }
 };
 
+// Round trips on "in" between two connections inside one Chromium page.
+struct BrowserRoundTrips {
+  double open_ms = 0;
+  std::vector<double> rtt_ms;  // one per round trip, in order
+  double bulk_gbit_per_s = 0;  // what "file" moved meanwhile (0 without bulk)
+};
+
 class BrowserPeer {
  public:
   // Starts the driver and waits until its page is up; check `error()`.
@@ -114,6 +122,11 @@ class BrowserPeer {
   // Two connections in this page, connected directly over loopback with the
   // carrier's five lanes, then `count` messages of `size` bytes on "file".
   std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size);
+  // Two such connections, then `count` round trips of `size` bytes on "in"
+  // (the second side echoes), with "file" running at full speed meanwhile
+  // when `bulk` holds; stops early after `limit`.
+  std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
+                                                                     std::chrono::milliseconds limit);
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
