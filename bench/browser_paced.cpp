@@ -8,6 +8,9 @@
 //
 // Settings (environment): TELVO_BENCH_BROWSER_BYTES (default 67108864),
 // TELVO_BENCH_RUNS (default 1), TELVO_BENCH_LIMIT_S (default 60).
+// TELVO_BENCH_DELAY_MS, TELVO_BENCH_REORDER and TELVO_BENCH_RATE_MBIT put
+// the tests' UDP relay on every path, the carrier's and Chromium's alike
+// (tests/carrier/real_path/path_relay.h).
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -67,7 +70,7 @@ void BM_ChromiumToChromium(benchmark::State& state) {
   }
   double gbit = 0;
   for (auto _ : state) {
-    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize);
+    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
     if (!transfer) {
       state.SkipWithError(transfer.error().c_str());
       return;

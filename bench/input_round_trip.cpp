@@ -10,7 +10,10 @@
 //
 // Settings (environment): TELVO_BENCH_ROUND_TRIPS (default 2000),
 // TELVO_BENCH_RTT_LOSSES (percent list, default 0,1), TELVO_BENCH_LIMIT_S
-// (each run of pings stops after this many seconds, default 60).
+// (each run of pings stops after this many seconds, default 30).
+// TELVO_BENCH_DELAY_MS, TELVO_BENCH_REORDER and TELVO_BENCH_RATE_MBIT put
+// the tests' UDP relay on every path, the carrier's and Chromium's alike
+// (tests/carrier/real_path/path_relay.h).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,7 +27,7 @@ using namespace telvo::carrier::testing;
 
 constexpr size_t kPing = 16;
 const size_t kRoundTrips = setting("TELVO_BENCH_ROUND_TRIPS", 2000);
-const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 60);
+const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 30);
 
 void report(benchmark::State& state, const std::vector<double>& rtt_ms, double bulk_gbit) {
   state.counters["round_trips"] = static_cast<double>(rtt_ms.size());
@@ -73,7 +76,7 @@ void chromium_round_trips(benchmark::State& state, double loss, bool bulk) {
   std::vector<double> rtt_ms;
   double bulk_gbit = 0;
   for (auto _ : state) {
-    auto trips = (*peer)->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS));
+    auto trips = (*peer)->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS), chromium_route());
     if (!trips) {
       state.SkipWithError(trips.error().c_str());
       return;

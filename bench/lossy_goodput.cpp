@@ -10,7 +10,10 @@
 // Settings (environment): TELVO_BENCH_LOSSES (percent list, default
 // 0,1,2,5,10), TELVO_BENCH_BYTES (default 10485760), TELVO_BENCH_RUNS
 // (iterations per entry, default 1), TELVO_BENCH_LIMIT_S (a transfer that
-// has not finished by then counts what arrived, default 60).
+// has not finished by then counts what arrived, default 30).
+// TELVO_BENCH_DELAY_MS, TELVO_BENCH_REORDER and TELVO_BENCH_RATE_MBIT put
+// the tests' UDP relay on every path, the carrier's and Chromium's alike
+// (tests/carrier/real_path/path_relay.h).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -26,7 +29,7 @@ using namespace telvo::carrier::testing;
 constexpr size_t kSize = 64 * 1024;
 const size_t kBytes = setting("TELVO_BENCH_BYTES", 10u << 20);
 const size_t kRuns = setting("TELVO_BENCH_RUNS", 1);
-const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 60);
+const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 30);
 
 std::map<double, double> chromium_gbit;  // by loss
 
@@ -53,7 +56,7 @@ void chromium_goodput(benchmark::State& state, double loss) {
   if (!lose(state, loss)) return;
   double gbit = 0, open_ms = 0;
   for (auto _ : state) {
-    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize);
+    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
     if (!transfer) {
       state.SkipWithError(transfer.error().c_str());
       return;

@@ -9,6 +9,9 @@
 // Settings (environment): TELVO_BENCH_OPENS (default 100),
 // TELVO_BENCH_OPEN_LOSS (percent, default 5), TELVO_BENCH_LIMIT_S (the
 // opens stop after this many seconds, default 120).
+// TELVO_BENCH_DELAY_MS, TELVO_BENCH_REORDER and TELVO_BENCH_RATE_MBIT put
+// the tests' UDP relay on every path, the carrier's and Chromium's alike
+// (tests/carrier/real_path/path_relay.h).
 #include <benchmark/benchmark.h>
 
 #include <numeric>
@@ -72,7 +75,7 @@ void BM_ChromiumOpens(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kOpens && std::chrono::steady_clock::now() - start < std::chrono::seconds(kLimitS); ++i) {
-      if (auto opened = (*peer)->loopback_transfer(0, 0)) {
+      if (auto opened = (*peer)->loopback_transfer(0, 0, chromium_route())) {
         open_ms.push_back(opened->open_ms);
       } else {
         ++failed;

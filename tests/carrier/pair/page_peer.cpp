@@ -153,13 +153,35 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
   return out;
 }
 
+std::string route_description(const std::string& sdp, const CandidateRoute& route) {
+  if (!route) return sdp;
+  std::string out;
+  for (size_t from = 0; from < sdp.size();) {
+    size_t end = sdp.find('\n', from);
+    end = end == std::string::npos ? sdp.size() : end + 1;
+    const std::string line = sdp.substr(from, end - from);
+    from = end;
+    if (!line.starts_with("a=candidate:")) {
+      out += line;
+    } else if (auto routed = route(line.substr(0, line.find_first_of("\r\n")))) {
+      out += *routed + "\r\n";
+    }
+  }
+  return out;
+}
+
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
                                               bool relay_only, Duration limit, const CandidateRoute& route) {
   if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   const std::string offer_a = a.offer(), offer_b = b.offer();
-  if (auto r = a.answer(answer_from_offer(offer_b, offer_mid(offer_a), true)); !r) return std::unexpected(r.error());
-  if (auto r = b.answer(answer_from_offer(offer_a, offer_mid(offer_b), false)); !r) return std::unexpected(r.error());
+  // Each side's offer stands in for the other's answer, candidates and all.
+  if (auto r = a.answer(route_description(answer_from_offer(offer_b, offer_mid(offer_a), true), route)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = b.answer(route_description(answer_from_offer(offer_a, offer_mid(offer_b), false), route)); !r) {
+    return std::unexpected(r.error());
+  }
   const Instant end = monotonic_now() + limit;
   auto open = [](const PageLog& log) { return has_event(log, "open"); };
   while (!(open(a.log()) && open(b.log()))) {

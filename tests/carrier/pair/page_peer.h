@@ -100,6 +100,10 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
 // same candidate at a relay's address); none drops it.
 using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
 
+// `sdp` with each of its candidate lines passed through `route` (those it
+// drops are left out); `sdp` itself when there is no route.
+std::string route_description(const std::string& sdp, const CandidateRoute& route);
+
 // Opens both, hands each the other's description as its answer, passes
 // trickled candidates across (through `route` when given), and waits for
 // all five lanes on both; the error says which step failed.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/carrier/real_path/path_relay.h"
 #include "tests/support/net/lossy_path.h"
 
 extern char** environ;
@@ -123,6 +124,14 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium() {
     return peer;
   }();
   return started;
+}
+
+const telvo::testing::CandidateRoute& chromium_route() {
+  static telvo::testing::UdpRelay* relay = relay_from_environment().release();  // kept to the end of the program
+  static const telvo::testing::CandidateRoute route =
+      relay == nullptr ? telvo::testing::CandidateRoute()
+                       : [](const std::string& line) { return relay->rewrite_candidate(line); };
+  return route;
 }
 
 double percentile(std::vector<double> values, double p) {

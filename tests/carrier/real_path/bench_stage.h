@@ -43,6 +43,10 @@ std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::str
 // when it cannot start.
 std::expected<telvo::testing::BrowserPeer*, std::string> chromium();
 
+// What Chromium's loopback pairs pass their candidates through: the relay
+// the environment asks for (see path_relay.h), or nothing.
+const telvo::testing::CandidateRoute& chromium_route();
+
 // The p-th percentile (0 to 100, nearest rank) of `values`; 0 when empty.
 double percentile(std::vector<double> values, double p);
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,35 +11,16 @@
 #include "engine/sctp/knob.h"
 #include "tests/carrier/pair/page_peer.h"
 #include "tests/support/browser/browser_peer.h"
-#include "tests/support/net/udp_relay.h"
+#include "tests/carrier/real_path/path_relay.h"
 
 namespace telvo::carrier::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using telvo::testing::BrowserPeer;
-using telvo::testing::RelayPlan;
 using telvo::testing::UdpRelay;
 
 constexpr auto kOpenLimit = std::chrono::seconds(20);
-
-double env_number(const char* name) {
-  const char* text = std::getenv(name);
-  return text != nullptr ? std::atof(text) : 0;
-}
-
-// The relay the environment asks for, or none.
-std::unique_ptr<UdpRelay> relay_from_environment() {
-  const double delay_ms = env_number("TELVO_BENCH_DELAY_MS");
-  const double reorder = env_number("TELVO_BENCH_REORDER");
-  const double rate_mbit = env_number("TELVO_BENCH_RATE_MBIT");
-  if (delay_ms <= 0 && reorder <= 0 && rate_mbit <= 0) return nullptr;
-  RelayPlan plan;
-  plan.delay = std::chrono::microseconds(static_cast<int64_t>(delay_ms * 1000));
-  plan.reorder = reorder;
-  plan.rate_bytes_per_s = static_cast<uint64_t>(rate_mbit * 1e6 / 8);
-  return std::make_unique<UdpRelay>(plan);
-}
 
 CandidateRoute route_through(UdpRelay* relay) {
   if (relay == nullptr) return {};
@@ -216,9 +196,9 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
     refs.push_back(*ref);
   }
   if (auto opened = carrier.open({}, false); !opened) return std::unexpected("open: " + opened.error());
-  auto answer = peer.answer(carrier.offer());
+  auto answer = peer.answer(route_description(carrier.offer(), route));
   if (!answer) return std::unexpected("answer: " + answer.error());
-  if (auto applied = carrier.answer(*answer); !applied) return std::unexpected("apply: " + applied.error());
+  if (auto applied = carrier.answer(route_description(*answer, route)); !applied) return std::unexpected("apply: " + applied.error());
   size_t browser_open = 0;
   while (!(has_event(carrier.log(), "open") && browser_open == refs.size())) {
     if (Clock::now() - opening > kOpenLimit) return std::unexpected("lanes did not open");

@@ -321,8 +321,31 @@ std::expected<Json, std::string> BrowserPeer::send_text(int ref, const std::stri
   return call({{"cmd", "send"}, {"ref", ref}, {"text", text}});
 }
 
-std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size) {
-  auto reply = call({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, 300s);
+std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const CandidateRoute& route,
+                                                          std::chrono::milliseconds limit) {
+  if (!route) return call(std::move(request), limit);
+  request["route"] = true;
+  const int64_t id = post(std::move(request));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const Json& c : take_events("pair-candidate")) {
+      const auto routed = route(c.value("candidate", ""));
+      if (!routed) continue;
+      Json passed = {{"cmd", "pair_candidate"}, {"side", c.value("side", "") == "a" ? "b" : "a"}, {"candidate", *routed}};
+      for (const char* key : {"sdpMid", "sdpMLineIndex"}) {
+        if (c.contains(key)) passed[key] = c[key];
+      }
+      if (auto added = call(std::move(passed)); !added) return std::unexpected("pair_candidate: " + added.error());
+    }
+    if (auto reply = take_reply(id)) return *reply;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::unexpected("no reply in time");
+}
+
+std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size,
+                                                                           const CandidateRoute& route) {
+  auto reply = call_routed({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, route, 300s);
   if (!reply) return std::unexpected(reply.error());
   BrowserTransfer transfer;
   transfer.open_ms = (*reply)["openMs"].get<double>();
@@ -332,9 +355,11 @@ std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_
 }
 
 std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(size_t count, size_t size, bool bulk,
-                                                                                std::chrono::milliseconds limit) {
-  auto reply = call({{"cmd", "loopback_rtt"}, {"count", count}, {"size", size}, {"bulk", bulk}, {"limitMs", limit.count()}},
-                    limit + 60s);
+                                                                                std::chrono::milliseconds limit,
+                                                                                const CandidateRoute& route) {
+  auto reply = call_routed(
+      {{"cmd", "loopback_rtt"}, {"count", count}, {"size", size}, {"bulk", bulk}, {"limitMs", limit.count()}}, route,
+      limit + 60s);
   if (!reply) return std::unexpected(reply.error());
   BrowserRoundTrips trips;
   trips.open_ms = (*reply)["openMs"].get<double>();
