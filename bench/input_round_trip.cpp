@@ -3,7 +3,7 @@
 // (at most 8 MiB sent and not yet arrived, as a page keeps its buffered
 // amount), and both again at 1 % loss. Two carriers (pacer as the
 // environment sets it, on by default; in a child process) beside two
-// Chromium peer connections in one page, in the same run. Reports p50, p99
+// Chromium peer connections in one page, in the same run. Reports p50, p90, p99
 // and the slowest round trip, and what "file" moved meanwhile. The loss is
 // the silent per-datagram drop of the program's own loopback-only network
 // namespace (as root).
@@ -32,6 +32,7 @@ const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 30);
 void report(benchmark::State& state, const std::vector<double>& rtt_ms, double bulk_gbit) {
   state.counters["round_trips"] = static_cast<double>(rtt_ms.size());
   state.counters["p50_ms"] = percentile(rtt_ms, 50);
+  state.counters["p90_ms"] = percentile(rtt_ms, 90);
   state.counters["p99_ms"] = percentile(rtt_ms, 99);
   state.counters["max_ms"] = percentile(rtt_ms, 100);
   state.counters["file_Gbit/s"] = bulk_gbit;
@@ -76,7 +77,8 @@ void chromium_round_trips(benchmark::State& state, double loss, bool bulk) {
   std::vector<double> rtt_ms;
   double bulk_gbit = 0;
   for (auto _ : state) {
-    auto trips = (*peer)->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS), chromium_route());
+    auto trips =
+        (*peer)->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS), chromium_route());
     if (!trips) {
       state.SkipWithError(trips.error().c_str());
       return;

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   if (scenario == "goodput") figures = carrier_pair_goodput(args["bytes"], args["size"], limit);
   if (scenario == "to_browser") figures = carrier_to_browser_goodput(args["bytes"], args["size"], limit);
   if (scenario == "opens") figures = carrier_pair_opens(args["count"], limit);
-  if (scenario == "round_trips") figures = carrier_pair_round_trips(args["count"], args["size"], args["bulk"] != 0, limit);
+  if (scenario == "round_trips") {
+    figures = carrier_pair_round_trips(args["count"], args["size"], args["bulk"] != 0, limit);
+  }
   if (!figures) return fail(figures.error());
   std::printf("%s\n", figures->dump().c_str());
   std::fflush(stdout);

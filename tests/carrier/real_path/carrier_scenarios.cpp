@@ -131,8 +131,9 @@ std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t s
     bulk_sender = std::thread([&] {
       const std::vector<uint8_t> chunk(64 * 1024, 0x33);
       while (!stop) {
-        const bool room = b.wait_for([&](const PageLog& log) { return stop || bulk_sent - log.message_bytes < kInFlight; },
-                                     std::chrono::milliseconds(100));
+        const bool room =
+            b.wait_for([&](const PageLog& log) { return stop || bulk_sent - log.message_bytes < kInFlight; },
+                       std::chrono::milliseconds(100));
         if (stop || !room) continue;
         if (!a.send(4, chunk)) break;
         bulk_sent += chunk.size();
@@ -198,7 +199,9 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
   if (auto opened = carrier.open({}, false); !opened) return std::unexpected("open: " + opened.error());
   auto answer = peer.answer(route_description(carrier.offer(), route));
   if (!answer) return std::unexpected("answer: " + answer.error());
-  if (auto applied = carrier.answer(route_description(*answer, route)); !applied) return std::unexpected("apply: " + applied.error());
+  if (auto applied = carrier.answer(route_description(*answer, route)); !applied) {
+    return std::unexpected("apply: " + applied.error());
+  }
   size_t browser_open = 0;
   while (!(has_event(carrier.log(), "open") && browser_open == refs.size())) {
     if (Clock::now() - opening > kOpenLimit) return std::unexpected("lanes did not open");

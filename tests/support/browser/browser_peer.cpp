@@ -331,7 +331,8 @@ std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const Ca
     for (const Json& c : take_events("pair-candidate")) {
       const auto routed = route(c.value("candidate", ""));
       if (!routed) continue;
-      Json passed = {{"cmd", "pair_candidate"}, {"side", c.value("side", "") == "a" ? "b" : "a"}, {"candidate", *routed}};
+      const std::string other = c.value("side", "") == "a" ? "b" : "a";
+      Json passed = {{"cmd", "pair_candidate"}, {"side", other}, {"candidate", *routed}};
       for (const char* key : {"sdpMid", "sdpMLineIndex"}) {
         if (c.contains(key)) passed[key] = c[key];
       }
