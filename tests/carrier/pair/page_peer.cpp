@@ -67,9 +67,14 @@ std::string PagePeer::offer() {
   return text ? text->get<std::string>() : std::string();
 }
 
-app::CommandAnswer PagePeer::answer(const std::string& sdp) { return app::carrier_answer(*carriers_, id_, sdp); }
+app::CommandAnswer PagePeer::answer(const std::string& sdp) {
+  return app::carrier_answer(*carriers_, id_, route_description(sdp, route_));
+}
 
-void PagePeer::candidate(const std::string& line) { (void)app::carrier_candidate(*carriers_, id_, line); }
+void PagePeer::candidate(const std::string& line) {
+  const auto routed = route_ ? route_(line) : std::optional(line);
+  if (routed) (void)app::carrier_candidate(*carriers_, id_, *routed);
+}
 
 app::CommandAnswer PagePeer::send(uint8_t lane, const std::vector<uint8_t>& message) {
   std::vector<uint8_t> body = {static_cast<uint8_t>(id_ >> 24), static_cast<uint8_t>(id_ >> 16),
@@ -134,6 +139,23 @@ std::vector<std::string> PagePeer::take_candidates() {
   return lines;
 }
 
+std::string route_description(const std::string& sdp, const CandidateRoute& route) {
+  if (!route) return sdp;
+  std::string out;
+  for (size_t from = 0; from < sdp.size();) {
+    size_t end = sdp.find('\n', from);
+    end = end == std::string::npos ? sdp.size() : end + 1;
+    const std::string line = sdp.substr(from, end - from);
+    from = end;
+    if (!line.starts_with("a=candidate:")) {
+      out += line;
+    } else if (auto routed = route(line.substr(0, line.find_first_of("\r\n")))) {
+      out += *routed + "\r\n";
+    }
+  }
+  return out;
+}
+
 std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active) {
   std::string other_mid;
   const size_t at = other_offer.find("a=mid:");
@@ -153,50 +175,19 @@ std::string answer_from_offer(const std::string& other_offer, const std::string&
   return out;
 }
 
-std::string route_description(const std::string& sdp, const CandidateRoute& route) {
-  if (!route) return sdp;
-  std::string out;
-  for (size_t from = 0; from < sdp.size();) {
-    size_t end = sdp.find('\n', from);
-    end = end == std::string::npos ? sdp.size() : end + 1;
-    const std::string line = sdp.substr(from, end - from);
-    from = end;
-    if (!line.starts_with("a=candidate:")) {
-      out += line;
-    } else if (auto routed = route(line.substr(0, line.find_first_of("\r\n")))) {
-      out += *routed + "\r\n";
-    }
-  }
-  return out;
-}
-
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit, const CandidateRoute& route) {
+                                              bool relay_only, Duration limit) {
   if (auto opened = a.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   if (auto opened = b.open(servers, relay_only); !opened) return std::unexpected("open: " + opened.error());
   const std::string offer_a = a.offer(), offer_b = b.offer();
-  // Each side's offer stands in for the other's answer, candidates and all.
-  if (auto r = a.answer(route_description(answer_from_offer(offer_b, offer_mid(offer_a), true), route)); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = b.answer(route_description(answer_from_offer(offer_a, offer_mid(offer_b), false), route)); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = a.answer(answer_from_offer(offer_b, offer_mid(offer_a), true)); !r) return std::unexpected(r.error());
+  if (auto r = b.answer(answer_from_offer(offer_a, offer_mid(offer_b), false)); !r) return std::unexpected(r.error());
   const Instant end = monotonic_now() + limit;
   auto open = [](const PageLog& log) { return has_event(log, "open"); };
   while (!(open(a.log()) && open(b.log()))) {
     if (monotonic_now() > end) return std::unexpected(std::string("lanes did not open"));
-    const auto pass = [&](PagePeer& from, PagePeer& to) {
-      for (const auto& line : from.take_candidates()) {
-        if (!route) {
-          to.candidate(line);
-        } else if (auto routed = route(line)) {
-          to.candidate(*routed);
-        }
-      }
-    };
-    pass(a, b);
-    pass(b, a);
+    for (const auto& line : a.take_candidates()) b.candidate(line);
+    for (const auto& line : b.take_candidates()) a.candidate(line);
     a.wait_for(open, std::chrono::milliseconds(5));
   }
   return {};

@@ -43,6 +43,10 @@ struct ForwardersGone {
   ~ForwardersGone();
 };
 
+// What a candidate line becomes on its way to the other side (such as the
+// same candidate at a relay's address); none drops it.
+using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
+
 class PagePeer {
  public:
   PagePeer();
@@ -67,6 +71,9 @@ class PagePeer {
   // thread and with the log locked (so it must not wait on this peer).
   using MessageSink = std::function<void(uint8_t lane, std::span<const uint8_t> message)>;
   void on_message(MessageSink sink);
+  // From now on the other side's addresses reach this carrier through
+  // `route`: the candidate lines of each answer and each trickled candidate.
+  void route_candidates(CandidateRoute route) { route_ = std::move(route); }
 
   // Waits until `done` holds over the log (true) or `limit` passes (false).
   bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
@@ -90,25 +97,22 @@ class PagePeer {
   std::shared_ptr<Channel> channel_;
   uint32_t id_ = 0;
   size_t candidates_taken_ = 0;
+  CandidateRoute route_;
 };
-
-// The answer one carrier accepts from another carrier's offer: the other's
-// description with this carrier's media id and a definite DTLS role.
-std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active);
-
-// What a candidate line becomes on its way to the other side (such as the
-// same candidate at a relay's address); none drops it.
-using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
 
 // `sdp` with each of its candidate lines passed through `route` (those it
 // drops are left out); `sdp` itself when there is no route.
 std::string route_description(const std::string& sdp, const CandidateRoute& route);
 
+// The answer one carrier accepts from another carrier's offer: the other's
+// description with this carrier's media id and a definite DTLS role.
+std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active);
+
 // Opens both, hands each the other's description as its answer, passes
-// trickled candidates across (through `route` when given), and waits for
-// all five lanes on both; the error says which step failed.
+// trickled candidates across, and waits for all five lanes on both; the
+// error says which step failed.
 std::expected<void, std::string> connect_pair(PagePeer& a, PagePeer& b, const std::vector<IceServer>& servers,
-                                              bool relay_only, Duration limit, const CandidateRoute& route = {});
+                                              bool relay_only, Duration limit);
 
 // Whether the log holds a JSON event of kind `t` (and `state` when given).
 bool has_event(const PageLog& log, const std::string& t, const std::string& state = "");

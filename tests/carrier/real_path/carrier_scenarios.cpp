@@ -27,6 +27,13 @@ CandidateRoute route_through(UdpRelay* relay) {
   return [relay](const std::string& line) { return relay->rewrite_candidate(line); };
 }
 
+// Opens the two carriers, each reaching the other through `relay` when there is one.
+std::expected<void, std::string> connect_through(PagePeer& a, PagePeer& b, UdpRelay* relay) {
+  a.route_candidates(route_through(relay));
+  b.route_candidates(route_through(relay));
+  return connect_pair(a, b, {}, false, kOpenLimit);
+}
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -44,7 +51,7 @@ std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size,
   PagePeer a, b;
   b.keep_messages(false);
   const auto opening = Clock::now();
-  if (auto connected = connect_pair(a, b, {}, false, kOpenLimit, route_through(relay.get())); !connected) {
+  if (auto connected = connect_through(a, b, relay.get()); !connected) {
     return std::unexpected(connected.error());
   }
   const double open_ms = ms_since(opening);
@@ -75,7 +82,7 @@ std::expected<Json, std::string> carrier_pair_opens(size_t count, std::chrono::s
     ForwardersGone forwarders_gone;
     PagePeer a, b;
     const auto opening = Clock::now();
-    if (connect_pair(a, b, {}, false, kOpenLimit, route_through(relay.get()))) {
+    if (connect_through(a, b, relay.get())) {
       open_ms.push_back(ms_since(opening));
     } else {
       ++failed;
@@ -92,7 +99,7 @@ std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t s
   a.keep_messages(false);
   b.keep_messages(false);
   const auto opening = Clock::now();
-  if (auto connected = connect_pair(a, b, {}, false, kOpenLimit, route_through(relay.get())); !connected) {
+  if (auto connected = connect_through(a, b, relay.get()); !connected) {
     return std::unexpected(connected.error());
   }
   const double open_ms = ms_since(opening);
@@ -187,6 +194,7 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
   const auto route = route_through(relay.get());
   PagePeer carrier;
   carrier.keep_messages(false);
+  carrier.route_candidates(route);
 
   const auto opening = Clock::now();
   if (auto created = peer.create(); !created) return std::unexpected("create: " + created.error());
@@ -199,7 +207,7 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
   if (auto opened = carrier.open({}, false); !opened) return std::unexpected("open: " + opened.error());
   auto answer = peer.answer(route_description(carrier.offer(), route));
   if (!answer) return std::unexpected("answer: " + answer.error());
-  if (auto applied = carrier.answer(route_description(*answer, route)); !applied) {
+  if (auto applied = carrier.answer(*answer); !applied) {
     return std::unexpected("apply: " + applied.error());
   }
   size_t browser_open = 0;
@@ -210,10 +218,7 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
       if (routed) (void)peer.add_candidate(*routed);
     }
     for (const auto& event : peer.take_events("candidate")) {
-      if (!event.contains("candidate")) continue;
-      const auto line = event["candidate"].get<std::string>();
-      const auto routed = route ? route(line) : std::optional(line);
-      if (routed) carrier.candidate(*routed);
+      if (event.contains("candidate")) carrier.candidate(event["candidate"].get<std::string>());
     }
     browser_open += peer.take_events("open").size();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -29,7 +29,9 @@ class RealPath : public ::testing::Test {
 TEST_F(RealPath, CarriersThroughTheRelayReachEachOtherOnlyThroughIt) {
   UdpRelay relay({.delay = 25ms});
   const CandidateRoute route = [&](const std::string& line) { return relay.rewrite_candidate(line); };
-  auto connected = connect_pair(a, b, {}, false, 20s, route);
+  a.route_candidates(route);
+  b.route_candidates(route);
+  auto connected = connect_pair(a, b, {}, false, 20s);
   ASSERT_TRUE(connected) << connected.error();
   const auto forwarded_before = relay.counts().forwarded;
   for (int i = 0; i < 5; ++i) {
