@@ -98,9 +98,9 @@ void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
     if (*tag == 255) {
       log.events.push_back(nlohmann::json::parse(payload->begin(), payload->end()));
     } else {
+      if (sink) sink(*tag, *payload);
       ++log.message_count;
       log.message_bytes += payload->size();
-      if (sink) sink(*tag, *payload);
       if (keep_messages) log.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
     }
   }

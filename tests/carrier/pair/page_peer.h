@@ -67,6 +67,12 @@ class PagePeer {
 
   // Counts lane messages without keeping them (for bulk transfers).
   void keep_messages(bool keep);
+
+  // Waits until `done` holds over the log (true) or `limit` passes (false).
+  bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
+  PageLog log() const;
+  // Local candidate lines reported since the last call.
+  std::vector<std::string> take_candidates();
   // Called with each lane message as it is delivered, on the forwarder's
   // thread and with the log locked (so it must not wait on this peer).
   using MessageSink = std::function<void(uint8_t lane, std::span<const uint8_t> message)>;
@@ -75,21 +81,15 @@ class PagePeer {
   // `route`: the candidate lines of each answer and each trickled candidate.
   void route_candidates(CandidateRoute route) { route_ = std::move(route); }
 
-  // Waits until `done` holds over the log (true) or `limit` passes (false).
-  bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
-  PageLog log() const;
-  // Local candidate lines reported since the last call.
-  std::vector<std::string> take_candidates();
-
  private:
   // What the byte channel writes into. Shared with the forwarder threads,
   // which may still deliver a final batch after this peer is gone.
   struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
+    MessageSink sink;
     PageLog log;
     bool keep_messages = true;
-    MessageSink sink;
     void deliver(std::vector<uint8_t> batch);
   };
 
