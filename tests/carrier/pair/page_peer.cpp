@@ -67,9 +67,14 @@ std::string PagePeer::offer() {
   return text ? text->get<std::string>() : std::string();
 }
 
-app::CommandAnswer PagePeer::answer(const std::string& sdp) { return app::carrier_answer(*carriers_, id_, sdp); }
+app::CommandAnswer PagePeer::answer(const std::string& sdp) {
+  return app::carrier_answer(*carriers_, id_, route_description(sdp, route_));
+}
 
-void PagePeer::candidate(const std::string& line) { (void)app::carrier_candidate(*carriers_, id_, line); }
+void PagePeer::candidate(const std::string& line) {
+  const auto routed = route_ ? route_(line) : std::optional(line);
+  if (routed) (void)app::carrier_candidate(*carriers_, id_, *routed);
+}
 
 app::CommandAnswer PagePeer::send(uint8_t lane, const std::vector<uint8_t>& message) {
   std::vector<uint8_t> body = {static_cast<uint8_t>(id_ >> 24), static_cast<uint8_t>(id_ >> 16),
@@ -93,6 +98,7 @@ void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
     if (*tag == 255) {
       log.events.push_back(nlohmann::json::parse(payload->begin(), payload->end()));
     } else {
+      if (sink) sink(*tag, *payload);
       ++log.message_count;
       log.message_bytes += payload->size();
       if (keep_messages) log.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
@@ -111,6 +117,11 @@ bool PagePeer::wait_for(const std::function<bool(const PageLog&)>& done, Duratio
   return channel_->changed.wait_for(lock, limit, [&] { return done(channel_->log); });
 }
 
+void PagePeer::on_message(MessageSink sink) {
+  std::lock_guard lock(channel_->mutex);
+  channel_->sink = std::move(sink);
+}
+
 PageLog PagePeer::log() const {
   std::lock_guard lock(channel_->mutex);
   return channel_->log;
@@ -126,6 +137,23 @@ std::vector<std::string> PagePeer::take_candidates() {
   }
   candidates_taken_ = seen;
   return lines;
+}
+
+std::string route_description(const std::string& sdp, const CandidateRoute& route) {
+  if (!route) return sdp;
+  std::string out;
+  for (size_t from = 0; from < sdp.size();) {
+    size_t end = sdp.find('\n', from);
+    end = end == std::string::npos ? sdp.size() : end + 1;
+    const std::string line = sdp.substr(from, end - from);
+    from = end;
+    if (!line.starts_with("a=candidate:")) {
+      out += line;
+    } else if (auto routed = route(line.substr(0, line.find_first_of("\r\n")))) {
+      out += *routed + "\r\n";
+    }
+  }
+  return out;
 }
 
 std::string answer_from_offer(const std::string& other_offer, const std::string& own_mid, bool active) {

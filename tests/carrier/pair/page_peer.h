@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct ForwardersGone {
   ~ForwardersGone();
 };
 
+// What a candidate line becomes on its way to the other side (such as the
+// same candidate at a relay's address); none drops it.
+using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
+
 class PagePeer {
  public:
   PagePeer();
@@ -68,6 +73,13 @@ class PagePeer {
   PageLog log() const;
   // Local candidate lines reported since the last call.
   std::vector<std::string> take_candidates();
+  // Called with each lane message as it is delivered, on the forwarder's
+  // thread and with the log locked (so it must not wait on this peer).
+  using MessageSink = std::function<void(uint8_t lane, std::span<const uint8_t> message)>;
+  void on_message(MessageSink sink);
+  // From now on the other side's addresses reach this carrier through
+  // `route`: the candidate lines of each answer and each trickled candidate.
+  void route_candidates(CandidateRoute route) { route_ = std::move(route); }
 
  private:
   // What the byte channel writes into. Shared with the forwarder threads,
@@ -75,6 +87,7 @@ class PagePeer {
   struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
+    MessageSink sink;
     PageLog log;
     bool keep_messages = true;
     void deliver(std::vector<uint8_t> batch);
@@ -84,7 +97,12 @@ class PagePeer {
   std::shared_ptr<Channel> channel_;
   uint32_t id_ = 0;
   size_t candidates_taken_ = 0;
+  CandidateRoute route_;
 };
+
+// `sdp` with each of its candidate lines passed through `route` (those it
+// drops are left out); `sdp` itself when there is no route.
+std::string route_description(const std::string& sdp, const CandidateRoute& route);
 
 // The answer one carrier accepts from another carrier's offer: the other's
 // description with this carrier's media id and a definite DTLS role.

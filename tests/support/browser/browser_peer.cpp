@@ -321,14 +321,53 @@ std::expected<Json, std::string> BrowserPeer::send_text(int ref, const std::stri
   return call({{"cmd", "send"}, {"ref", ref}, {"text", text}});
 }
 
-std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size) {
-  auto reply = call({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, 300s);
+std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const CandidateRoute& route,
+                                                          std::chrono::milliseconds limit) {
+  if (!route) return call(std::move(request), limit);
+  request["route"] = true;
+  const int64_t id = post(std::move(request));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const Json& c : take_events("pair-candidate")) {
+      const auto routed = route(c.value("candidate", ""));
+      if (!routed) continue;
+      const std::string other = c.value("side", "") == "a" ? "b" : "a";
+      Json passed = {{"cmd", "pair_candidate"}, {"side", other}, {"candidate", *routed}};
+      for (const char* key : {"sdpMid", "sdpMLineIndex"}) {
+        if (c.contains(key)) passed[key] = c[key];
+      }
+      if (auto added = call(std::move(passed)); !added) return std::unexpected("pair_candidate: " + added.error());
+    }
+    if (auto reply = take_reply(id)) return *reply;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::unexpected("no reply in time");
+}
+
+std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size,
+                                                                           const CandidateRoute& route) {
+  auto reply = call_routed({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, route, 300s);
   if (!reply) return std::unexpected(reply.error());
   BrowserTransfer transfer;
   transfer.open_ms = (*reply)["openMs"].get<double>();
   transfer.bytes = (*reply)["bytes"].get<uint64_t>();
   transfer.seconds = (*reply)["ms"].get<double>() / 1000;
   return transfer;
+}
+
+std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(size_t count, size_t size, bool bulk,
+                                                                                std::chrono::milliseconds limit,
+                                                                                const CandidateRoute& route) {
+  auto reply = call_routed(
+      {{"cmd", "loopback_rtt"}, {"count", count}, {"size", size}, {"bulk", bulk}, {"limitMs", limit.count()}}, route,
+      limit + 60s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserRoundTrips trips;
+  trips.open_ms = (*reply)["openMs"].get<double>();
+  trips.rtt_ms = (*reply)["rtts"].get<std::vector<double>>();
+  const double bulk_ms = (*reply)["bulkMs"].get<double>();
+  if (bulk && bulk_ms > 0) trips.bulk_gbit_per_s = (*reply)["bulkBytes"].get<double>() * 8 / (bulk_ms / 1000) / 1e9;
+  return trips;
 }
 
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {

@@ -7,10 +7,11 @@
 //
 // Requests are JSON objects with "cmd" (see the driver's command list:
 // create, channel, offer, answer, accept, candidate, mode, send, burst,
-// received, buffered, describe, close_channel, close, stats, loopback_bench);
+// received, buffered, describe, close_channel, close, stats, loopback_bench,
+// loopback_rtt, pair_candidate);
 // the peer adds the request id. Events the page reports on its own ("candidate",
 // "connection", "ice", "channel", "open", "close", "message", "channel-error",
-// "page-error") queue up until a test waits for them.
+// "page-error", "pair-candidate") queue up until a test waits for them.
 #include <sys/types.h>
 
 #include <chrono>
@@ -61,12 +62,23 @@ std::vector<BrowserChannel> carrier_lanes();
 // root; the error is the system's text.
 std::expected<void, std::string> enter_loopback_only_network();
 
+// What a candidate line becomes on its way to the other connection (such as
+// the same candidate at a relay's address); none drops it.
+using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
+
 // One bulk transfer between two connections inside one Chromium page.
 struct BrowserTransfer {
   double open_ms = 0;  // from creating the connections to all five lanes open
   uint64_t bytes = 0;
   double seconds = 0;  // from the first send to the last byte received
   double gbit_per_s() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e9 : 0; }
+};
+
+// Round trips on "in" between two connections inside one Chromium page.
+struct BrowserRoundTrips {
+  double open_ms = 0;
+  std::vector<double> rtt_ms;  // one per round trip, in order
+  double bulk_gbit_per_s = 0;  // what "file" moved meanwhile (0 without bulk)
 };
 
 class BrowserPeer {
@@ -111,9 +123,18 @@ class BrowserPeer {
                                                  std::optional<std::string> mid = std::nullopt);
   std::expected<Json, std::string> send(int ref, std::span<const uint8_t> bytes);
   std::expected<Json, std::string> send_text(int ref, const std::string& text);
-  // Two connections in this page, connected directly over loopback with the
+  // Two connections in this page, connected over loopback with the
   // carrier's five lanes, then `count` messages of `size` bytes on "file".
-  std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size);
+  // With a `route`, each connection's candidates pass through it on their
+  // way to the other (so the pair can talk through a relay of the test's).
+  std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size,
+                                                                const CandidateRoute& route = {});
+  // Two such connections, then `count` round trips of `size` bytes on "in"
+  // (the second side echoes), with "file" running at full speed meanwhile
+  // when `bulk` holds; stops early after `limit`.
+  std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
+                                                                     std::chrono::milliseconds limit,
+                                                                     const CandidateRoute& route = {});
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
@@ -125,6 +146,10 @@ class BrowserPeer {
   void read_loop();
   void take_line(std::string_view line);
   void stop();
+  // `call` for a loopback pair's command, passing the pair's candidates
+  // through `route` meanwhile when there is one.
+  std::expected<Json, std::string> call_routed(Json request, const CandidateRoute& route,
+                                               std::chrono::milliseconds limit);
   // Takes the reply to `id`; called with `mutex_` held and the reply present.
   std::expected<Json, std::string> unpack_reply(int64_t id);
 

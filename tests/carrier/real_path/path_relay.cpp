@@ -1,0 +1,27 @@
+#include "tests/carrier/real_path/path_relay.h"
+
+#include <cstdlib>
+
+namespace telvo::carrier::testing {
+namespace {
+
+double env_number(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::atof(text) : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<telvo::testing::UdpRelay> relay_from_environment() {
+  const double delay_ms = env_number("TELVO_BENCH_DELAY_MS");
+  const double reorder = env_number("TELVO_BENCH_REORDER");
+  const double rate_mbit = env_number("TELVO_BENCH_RATE_MBIT");
+  if (delay_ms <= 0 && reorder <= 0 && rate_mbit <= 0) return nullptr;
+  telvo::testing::RelayPlan plan;
+  plan.delay = std::chrono::microseconds(static_cast<int64_t>(delay_ms * 1000));
+  plan.reorder = reorder;
+  plan.rate_bytes_per_s = static_cast<uint64_t>(rate_mbit * 1e6 / 8);
+  return std::make_unique<telvo::testing::UdpRelay>(plan);
+}
+
+}  // namespace telvo::carrier::testing
