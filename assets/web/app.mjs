@@ -100,10 +100,11 @@ function showClosed(id, state) {
     setNotes('No carrier is open.');
     clearCarrierFields('');
   } else {
+    const ended = state === 'failed' ? 'failed' : 'is closed';
     $('carrier-id').value = `${id} (${state})`;
     $('state').value = state;
-    setNotes(`Carrier ${id} is ${state}: its offer and candidates are void. Open a new carrier to connect again.`);
-    clearCarrierFields(`carrier ${id} is ${state}`);
+    setNotes(`Carrier ${id} ${ended}: its offer and candidates are void. Open a new carrier to connect again.`);
+    clearCarrierFields(`carrier ${id} ${ended}`);
   }
   document.querySelector('.console').dataset.carrier = 'closed';
   keepFocus('open');

@@ -131,7 +131,12 @@ export function describeIceServers(text) {
   const count = (scheme) => urls.filter((u) => u.toLowerCase().startsWith(scheme)).length;
   const stun = count('stun:') + count('stuns:');
   const turn = count('turn:') + count('turns:');
-  return `${servers.length} server(s): ${stun} STUN and ${turn} TURN URL(s).`;
+  const summary = `${servers.length} server(s): ${stun} STUN and ${turn} TURN URL(s).`;
+  // Remembered lists lack the password, which is never kept.
+  const bare = servers.findIndex(
+    (s) => s.urls.some((u) => /^turns?:/i.test(u)) && (s.username === undefined || s.credential === undefined),
+  );
+  return bare < 0 ? summary : `${summary} TURN server ${bare + 1} lacks a username or credential.`;
 }
 
 const decoder = new TextDecoder('utf-8', { fatal: true });

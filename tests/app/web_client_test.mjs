@@ -213,8 +213,14 @@ test('the ICE servers box says what its text means', () => {
   assert.match(describeIceServers(''), /direct connection/);
   assert.match(describeIceServers(' [] '), /direct connection/);
   assert.equal(
-    describeIceServers('[{"urls":"stun:s.example"},{"urls":["turn:t.example","turns:t.example"],"username":"u"}]'),
+    describeIceServers(
+      '[{"urls":"stun:s.example"},{"urls":["turn:t.example","turns:t.example"],"username":"u","credential":"p"}]',
+    ),
     '2 server(s): 1 STUN and 2 TURN URL(s).',
+  );
+  assert.equal(
+    describeIceServers('[{"urls":"stun:s.example"},{"urls":"turn:t.example","username":"u"}]'),
+    '2 server(s): 1 STUN and 1 TURN URL(s). TURN server 2 lacks a username or credential.',
   );
   assert.match(describeIceServers('[{"urls": '), /not JSON/);
 });
