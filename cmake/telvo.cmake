@@ -59,10 +59,11 @@ function(telvo_piece out)
 endfunction()
 
 # telvo_piece_tests(<test>...): gives tests made with a plain add_test the
-# label of their folder's piece.
+# label of their folder's piece (tests/CMakeLists.txt stops on one without).
 function(telvo_piece_tests)
   telvo_piece(piece)
   set_property(TEST ${ARGN} APPEND PROPERTY LABELS ${piece})
+  set_property(GLOBAL APPEND PROPERTY TELVO_PIECE_TESTS ${ARGN})
 endfunction()
 
 # telvo_target_defaults(<target>): our include root and warning set.
