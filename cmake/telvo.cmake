@@ -19,6 +19,53 @@ if(TELVO_FUZZ)
   add_link_options(-stdlib=libc++ -fsanitize=address,undefined)
 endif()
 
+# The piece of the system whose tests a folder holds, as `ctest -L <piece>`
+# selects them: "<folder>=<piece>", folders relative to the source root with
+# any leading tests/ dropped (fuzz replays are registered beside the code they
+# fuzz). The longest matching folder wins, so each test has exactly one piece.
+set(TELVO_PIECES
+  app=app assets=app
+  platform/desktop=desktop
+  engine/common=common
+  engine/sctp=sctp
+  engine/sdp=sdp
+  engine/session=session
+  engine/session/dtls=dtls
+  platform/dtls=dtls
+  engine/media=media
+  carrier=carrier
+  support=support)
+
+# telvo_piece(<out>): the piece of the folder being configured.
+function(telvo_piece out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^tests/" "" folder "${folder}")
+  set(best "")
+  set(best_length 0)
+  foreach(entry IN LISTS TELVO_PIECES)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 prefix)
+    list(GET entry 1 piece)
+    string(LENGTH "${prefix}" length)
+    if((folder STREQUAL prefix OR folder MATCHES "^${prefix}/") AND length GREATER best_length)
+      set(best ${piece})
+      set(best_length ${length})
+    endif()
+  endforeach()
+  if(best STREQUAL "")
+    message(FATAL_ERROR "tests in ${folder} belong to no piece: add the folder to TELVO_PIECES")
+  endif()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+# telvo_piece_tests(<test>...): gives tests made with a plain add_test the
+# label of their folder's piece (tests/CMakeLists.txt stops on one without).
+function(telvo_piece_tests)
+  telvo_piece(piece)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS ${piece})
+  set_property(GLOBAL APPEND PROPERTY TELVO_PIECE_TESTS ${ARGN})
+endfunction()
+
 # telvo_target_defaults(<target>): our include root and warning set.
 function(telvo_target_defaults target)
   get_target_property(type ${target} TYPE)
@@ -38,13 +85,18 @@ function(telvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# telvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
-# One GoogleTest executable; each TEST becomes a CTest case.
+# telvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [PIECE p])
+# One GoogleTest executable; each TEST becomes a CTest case, labelled with
+# its folder's piece unless PIECE names another.
 function(telvo_test name)
   if(TELVO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PIECE" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_PIECE)
+    telvo_piece(ARG_PIECE)
+  endif()
+  list(APPEND ARG_LABELS ${ARG_PIECE})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   telvo_target_defaults(${name})
@@ -52,14 +104,15 @@ function(telvo_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  if(ARG_ENV)
-    list(APPEND props ENVIRONMENT "${ARG_ENV}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Discovery flattens list-valued properties (a second label, a second
+  # variable), so those are set by a script that ctest runs once the
+  # discovered cases exist; generating it resolves target file names.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  string(CONCAT content "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES"
+    " LABELS \"${ARG_LABELS}\" ENVIRONMENT \"${ARG_ENV}\")\nendif()\n")
+  file(GENERATE OUTPUT ${script} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # telvo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, run by hand.
@@ -75,11 +128,15 @@ function(telvo_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# telvo_fuzz(<name> LIBS ...): fuzz/<name>.cpp. In a fuzz build it becomes a
-# libFuzzer binary fuzz_<name>; in every other build it is linked with a replay
-# driver and runs its committed corpus fuzz/corpus/<name>/ as a regression test.
+# telvo_fuzz(<name> LIBS ... [PIECE p]): fuzz/<name>.cpp. In a fuzz build it
+# becomes a libFuzzer binary fuzz_<name>; in every other build with tests it is
+# linked with a replay driver and runs its committed corpus fuzz/corpus/<name>/
+# as a regression test, labelled fuzz and with its piece.
 function(telvo_fuzz name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT TELVO_FUZZ AND NOT TELVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "PIECE" "LIBS" ${ARGN})
   set(src ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
   add_executable(fuzz_${name} ${src})
   telvo_target_defaults(fuzz_${name})
@@ -93,6 +150,9 @@ function(telvo_fuzz name)
     target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     add_test(NAME fuzz_replay.${name}
       COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+    if(NOT ARG_PIECE)
+      telvo_piece(ARG_PIECE)
+    endif()
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz;${ARG_PIECE}" TIMEOUT 120)
   endif()
 endfunction()

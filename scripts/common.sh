@@ -9,12 +9,13 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Every package named in scripts/packages.d/*.txt, installed only when missing.
+# install_packages <list>...: every package named in the given lists (files
+# under scripts/packages.d), installed only when missing.
 install_packages() {
   local wanted=() missing=() pkg
   while read -r pkg; do
     [ -n "$pkg" ] && wanted+=("$pkg")
-  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$ROOT"/scripts/packages.d/*.txt | sort -u)
+  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$@" | sort -u)
   for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
@@ -26,9 +27,6 @@ install_packages() {
     echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-  if [ -f "$ROOT/scripts/npm-packages.txt" ]; then
-    install_npm_packages
   fi
 }
 
@@ -47,10 +45,15 @@ install_npm_packages() {
   done
 }
 
-# configure_and_build <build dir> [cmake args...]
-configure_and_build() {
+# configure <build dir> [cmake args...]
+configure() {
   local dir="$1"
   shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$JOBS"
+}
+
+# configure_and_build <build dir> [cmake args...]: configures, then builds every target.
+configure_and_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS"
 }

@@ -6,10 +6,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_SECONDS="${TELVO_FUZZ_SECONDS:-10}"
 
-install_packages
+install_packages "$ROOT"/scripts/packages.d/*.txt
+install_npm_packages
 
 echo "== normal build"
-configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_TESTS=ON
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
 echo "== sanitizer build"

@@ -3,14 +3,17 @@
 // a lane and watch what comes back.
 import * as ipc from './core/core.mjs';
 import { LANES, NativeCarrier } from './carrier-native.mjs';
-import { parseIceServers, candidateLines, describeData, withoutCredentials } from './session.mjs';
+import { parseIceServers, sortCandidateLines, describeData, describeIceServers, withoutCredentials } from './session.mjs';
 import { applyAppearance } from './look/appearance.mjs';
 import * as store from './store.mjs';
 import { VERSION } from './version.mjs';
 
 const $ = (id) => document.getElementById(id);
 const MAX_LOG = 500;
+// The carrier the panels show; null while none is open.
 let carrier = null;
+// The controls that act on an open carrier.
+const CARRIER_CONTROLS = ['copy-offer', 'apply-answer', 'add-candidates', 'send', 'refresh-path', 'close'];
 
 function log(kind, text, cls = '') {
   const item = document.createElement('li');
@@ -22,9 +25,17 @@ function log(kind, text, cls = '') {
   tag.textContent = kind;
   item.append(time, tag, document.createTextNode(' ' + text));
   const list = $('log');
+  // Follow new lines only while the reader is at the end; scrolling the list
+  // itself (never scrollIntoView) leaves the page where the pointer is.
+  const following = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   list.append(item);
-  while (list.childElementCount > MAX_LOG) list.firstElementChild.remove();
-  item.scrollIntoView({ block: 'nearest' });
+  while (list.childElementCount > MAX_LOG) {
+    const first = list.firstElementChild;
+    const height = first.offsetHeight;
+    first.remove();
+    if (!following) list.scrollTop -= height;
+  }
+  if (following) list.scrollTop = list.scrollHeight;
 }
 
 function errorText(e) {
@@ -35,12 +46,77 @@ function showLink(link) {
   if (typeof link === 'string' && link !== '') $('link').textContent = link;
 }
 
-function setCarrierControls(open) {
-  for (const id of ['apply-answer', 'add-candidates', 'send', 'refresh-path', 'close']) $(id).disabled = !open;
-  $('open').disabled = open;
+// Moves the focus on when the control that had it is switched off, so the
+// keyboard user does not fall back to the start of the page.
+function keepFocus(next) {
+  const active = document.activeElement;
+  if (!active || active === document.body || active.disabled) $(next).focus();
 }
 
-function onEvent(event) {
+function setNotes(text) {
+  for (const id of ['local-note', 'remote-note']) $(id).textContent = text;
+}
+
+function clearCarrierFields(placeholder) {
+  for (const id of ['offer', 'local-candidates', 'answer', 'candidates']) {
+    $(id).value = '';
+    $(id).placeholder = placeholder;
+  }
+  $('candidate-problems').replaceChildren();
+  $('path').value = 'none';
+}
+
+// The panels while a carrier is being opened.
+function showOpening() {
+  carrier = null;
+  for (const id of [...CARRIER_CONTROLS, 'open']) $(id).disabled = true;
+  clearCarrierFields('');
+  $('carrier-id').value = 'opening';
+  $('state').value = 'opening';
+  setNotes('Opening a carrier…');
+  document.querySelector('.console').dataset.carrier = 'opening';
+}
+
+// The panels for the open carrier `c`.
+function showOpen(c) {
+  carrier = c;
+  for (const id of CARRIER_CONTROLS) $(id).disabled = false;
+  $('copy-offer').disabled = $('offer').value === '';
+  $('open').disabled = true;
+  $('carrier-id').value = String(c.id);
+  setNotes(`Carrier ${c.id} is open.`);
+  document.querySelector('.console').dataset.carrier = 'open';
+  keepFocus($('copy-offer').disabled ? 'answer' : 'copy-offer');
+}
+
+// The panels once carrier `id` has ended (`state`: "closed" or "failed"), or
+// without a carrier when `id` is null: nothing of an old carrier stays usable.
+function showClosed(id, state) {
+  carrier = null;
+  for (const name of CARRIER_CONTROLS) $(name).disabled = true;
+  $('open').disabled = !ipc.nativeAvailable();
+  if (id === null) {
+    $('carrier-id').value = 'none';
+    setNotes('No carrier is open.');
+    clearCarrierFields('');
+  } else {
+    const ended = state === 'failed' ? 'failed' : 'is closed';
+    $('carrier-id').value = `${id} (${state})`;
+    $('state').value = state;
+    setNotes(`Carrier ${id} ${ended}: its offer and candidates are void. Open a new carrier to connect again.`);
+    clearCarrierFields(`carrier ${id} ${ended}`);
+  }
+  document.querySelector('.console').dataset.carrier = 'closed';
+  keepFocus('open');
+}
+
+// Events of carrier `c`; an earlier carrier's late events are only logged.
+function onEvent(c, event) {
+  if (c !== carrier) {
+    if (event?.t === 'state') log('state', `carrier ${c.id} ${event.state}`, 'state');
+    else log('event', `carrier ${c.id}: ${JSON.stringify(event)}`);
+    return;
+  }
   switch (event?.t) {
     case 'candidate':
       if (event.end) {
@@ -59,10 +135,8 @@ function onEvent(event) {
       log('buffered', `${LANES[event.channel] ?? event.channel}: ${event.amount} bytes`);
       break;
     case 'state':
-      log('state', event.state, 'state');
-      $('state').value = event.state;
-      carrier = null;
-      setCarrierControls(false);
+      log('state', `carrier ${c.id} ${event.state}`, 'state');
+      showClosed(c.id, event.state);
       break;
     default:
       log('event', JSON.stringify(event));
@@ -79,33 +153,37 @@ async function openCarrier() {
   }
   store.save('iceServers', JSON.stringify(withoutCredentials(iceServers)));
   store.save('relayOnly', $('relay-only').checked);
-  $('open').disabled = true;
-  $('offer').value = '';
-  $('local-candidates').value = '';
+  showOpening();
+  let opened = null;
+  // Frames can come before the id and the offer do; they wait until the
+  // panels show the carrier.
+  let shown = false;
+  const early = [];
+  const deliver = (f) => (shown ? f(opened) : early.push(f));
   try {
-    carrier = await NativeCarrier.open(
+    opened = await NativeCarrier.open(
       { iceServers, relayOnly: $('relay-only').checked },
       {
-        onEvent,
-        onData: (lane, bytes) => log('data', describeData(lane, bytes)),
-        onFrameError: (text) => log('error', `frames: ${text}`, 'error'),
+        onEvent: (event) => deliver((c) => onEvent(c, event)),
+        onData: (lane, bytes) => deliver(() => log('data', describeData(lane, bytes))),
+        onFrameError: (text) => deliver(() => log('error', `frames: ${text}`, 'error')),
       },
     );
   } catch (e) {
     log('error', `open: ${errorText(e)}`, 'error');
-    $('open').disabled = false;
+    showClosed(null);
     return;
   }
-  $('carrier-id').value = String(carrier.id);
-  $('state').value = 'connecting';
-  setCarrierControls(true);
-  log('carrier', `opened carrier ${carrier.id}`);
+  log('carrier', `opened carrier ${opened.id}`);
   try {
-    $('offer').value = await carrier.offer();
-    $('copy-offer').disabled = false;
+    $('offer').value = await opened.offer();
   } catch (e) {
     log('error', `offer: ${errorText(e)}`, 'error');
   }
+  $('state').value = 'connecting';
+  showOpen(opened);
+  shown = true;
+  for (const f of early.splice(0)) f(opened);
 }
 
 async function copyOffer() {
@@ -133,6 +211,9 @@ async function withCarrier(what, action) {
 function wire() {
   $('version').textContent = `v${VERSION}`;
   $('ice').value = store.load('iceServers', '');
+  const meaning = () => ($('ice-meaning').value = describeIceServers($('ice').value));
+  $('ice').addEventListener('input', meaning);
+  meaning();
   $('relay-only').checked = store.load('relayOnly', false);
   for (const [number, label] of LANES.entries()) $('lane').append(new Option(`${number} ${label}`, String(number)));
 
@@ -146,10 +227,19 @@ function wire() {
   );
   $('add-candidates').addEventListener('click', () =>
     withCarrier('candidate', async (c) => {
-      const lines = candidateLines($('candidates').value);
-      for (const line of lines) await c.candidate(line);
-      log('candidate', `handed in ${lines.length} remote candidate(s)`);
-      $('candidates').value = '';
+      const { accepted, rejected } = sortCandidateLines($('candidates').value);
+      for (const line of accepted) await c.candidate(line);
+      log('candidate', `handed in ${accepted.length} remote candidate(s)`);
+      const problems = rejected.map(({ number, line, reason }) => {
+        const text = `line ${number} not handed in: ${reason}: ${line}`;
+        log('candidate', text, 'error');
+        const item = document.createElement('li');
+        item.textContent = text;
+        return item;
+      });
+      $('candidate-problems').replaceChildren(...problems);
+      // What is left in the box is what still needs mending.
+      $('candidates').value = rejected.map(({ line }) => line).join('\n');
     }),
   );
   const send = () =>
@@ -170,7 +260,13 @@ function wire() {
       $('path').value = path || 'none';
     }),
   );
-  $('close').addEventListener('click', () => withCarrier('close', (c) => c.close()));
+  $('close').addEventListener('click', () =>
+    withCarrier('close', async (c) => {
+      await c.close();
+      log('carrier', `closed carrier ${c.id}`);
+      if (c === carrier) showClosed(c.id, 'closed');
+    }),
+  );
   $('clear-log').addEventListener('click', () => $('log').replaceChildren());
   $('take-link').addEventListener('click', takeLink);
 }

@@ -11,7 +11,8 @@ const WEB = process.env.WEB_CLIENT_DIR;
 const { parseFrames, encodeFrames, sendBody, NativeCarrier, LANES, EVENT_TAG } = await import(
   join(WEB, 'carrier-native.mjs')
 );
-const { parseIceServers, candidateLines, describeData, withoutCredentials } = await import(join(WEB, 'session.mjs'));
+const { parseIceServers, candidateLines, candidateProblem, sortCandidateLines, describeData, describeIceServers, withoutCredentials } =
+  await import(join(WEB, 'session.mjs'));
 
 const bytes = (...values) => Uint8Array.from(values);
 const text = (s) => new TextEncoder().encode(s);
@@ -168,6 +169,60 @@ test('pasted candidates and received data descriptions', () => {
   assert.equal(describeData(0, text('hi')), 'ctl: 2 bytes "hi"');
   assert.equal(describeData(4, bytes(0xff, 0x00)), 'file: 2 bytes ff 00');
   assert.equal(LANES.length, 5);
+});
+
+test('pasted candidate lines are shape-checked as the application reads them', () => {
+  const good = [
+    'candidate:1 1 udp 2122260223 192.0.2.1 54400 typ host generation 0 ufrag Ab network-id 1',
+    'candidate:2 1 UDP 1686052607 198.51.100.7 3478 typ srflx raddr 192.0.2.1 rport 54400',
+    'candidate:3 1 tcp 1518280447 2001:db8::1 9 typ host tcptype active',
+    'candidate:4 1 udp 41885439 ::ffff:192.0.2.9 50000 typ relay',
+    'candidate:5 1 udp 1 fe80:0:0:0:0:0:0:1 +65535 typ prflx',
+  ];
+  for (const line of good) assert.equal(candidateProblem(line), null, line);
+  for (const [line, reason] of [
+    ['candidate:garbage', /missing component-id/],
+    ['end-of-candidates', /end of candidates/],
+    ['1 1 udp 1 192.0.2.1 9 typ host', /missing 'candidate:' prefix/],
+    ['candidate:', /missing foundation/],
+    ['candidate:1 70000 udp 1 192.0.2.1 9 typ host', /bad component-id: 70000/],
+    ['candidate:1 1 sctp 1 192.0.2.1 9 typ host', /invalid protocol: sctp/],
+    ['candidate:1 1 udp -1 192.0.2.1 9 typ host', /bad priority/],
+    ['candidate:1 1 udp 4294967296 192.0.2.1 9 typ host', /bad priority/],
+    ['candidate:1 1 udp 1 0c1d3f.local 9 typ host', /bad address: 0c1d3f.local/],
+    ['candidate:1 1 udp 1 192.0.2.256 9 typ host', /bad address/],
+    ['candidate:1 1 udp 1 1::2::3 9 typ host', /bad address/],
+    ['candidate:1 1 udp 1 1:2:3:4:5:6:7 9 typ host', /bad address/],
+    ['candidate:1 1 udp 1 192.0.2.1 65536 typ host', /bad port: 65536/],
+    ['candidate:1 1 udp 1 192.0.2.1 9 host', /expected 'typ', got: host/],
+    ['candidate:1 1 udp 1 192.0.2.1 9', /expected 'typ', got: nothing/],
+    ['candidate:1 1 udp 1 192.0.2.1 9 typ', /missing candidate type/],
+    ['candidate:1 1 udp 1 192.0.2.1 9 typ Host', /unknown candidate type: Host/],
+  ]) {
+    assert.match(candidateProblem(line) ?? 'accepted', reason, line);
+  }
+  const sorted = sortCandidateLines(`a=a=${good[0]}\n\ncandidate:garbage\n a=${good[1]} \na=end-of-candidates`);
+  assert.deepEqual(sorted.accepted, [good[0], good[1]]);
+  assert.deepEqual(
+    sorted.rejected.map(({ number, line }) => [number, line]),
+    [[2, 'candidate:garbage'], [4, 'end-of-candidates']],
+  );
+});
+
+test('the ICE servers box says what its text means', () => {
+  assert.match(describeIceServers(''), /direct connection/);
+  assert.match(describeIceServers(' [] '), /direct connection/);
+  assert.equal(
+    describeIceServers(
+      '[{"urls":"stun:s.example"},{"urls":["turn:t.example","turns:t.example"],"username":"u","credential":"p"}]',
+    ),
+    '2 server(s): 1 STUN and 2 TURN URL(s).',
+  );
+  assert.equal(
+    describeIceServers('[{"urls":"stun:s.example"},{"urls":"turn:t.example","username":"u"}]'),
+    '2 server(s): 1 STUN and 1 TURN URL(s). TURN server 2 lacks a username or credential.',
+  );
+  assert.match(describeIceServers('[{"urls": '), /not JSON/);
 });
 
 function filesUnder(dir) {

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "app/application.h"
 #include "carrier/carriers.h"
 #include "tests/carrier/coturn_server.h"
 #include "tests/carrier/end_to_end/page_carrier.h"
@@ -80,19 +79,11 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    char program[] = "telvo-os-remote-control";
-    char* argv[] = {program, nullptr};
-    auto built = build_application(1, argv);
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
-    app_->start();
-    for (int i = 0; i < 400 && view_ == nullptr; ++i) {
-      app_->with_webview("main", [&](WebKitWebView* v) { view_ = v; });
-      pump(10);
-    }
-    ASSERT_NE(view_, nullptr);
-    page_ = std::make_unique<Page>(view_);
-    ASSERT_TRUE(page_->ready());
+    auto running = testing::start_application();
+    ASSERT_TRUE(running) << running.error();
+    app_ = std::move(running->app);
+    view_ = running->view;
+    page_ = std::move(running->page);
   }
 
   Json invoke(const std::string& command, const Json& args) { return page_->invoke(command, args); }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/application.h"
+
 namespace telvo::app::testing {
 namespace {
 
@@ -164,6 +166,23 @@ bool Page::ready() {
     pump(25);
   }
   return false;
+}
+
+std::expected<RunningApp, std::string> start_application() {
+  char program[] = "telvo-os-remote-control";
+  char* argv[] = {program, nullptr};
+  auto built = app::build_application(1, argv);
+  if (!built) return std::unexpected(built.error());
+  RunningApp running{std::move(*built), nullptr, nullptr};
+  running.app->start();
+  for (int i = 0; i < 400 && running.view == nullptr; ++i) {
+    running.app->with_webview("main", [&](WebKitWebView* v) { running.view = v; });
+    pump(10);
+  }
+  if (running.view == nullptr) return std::unexpected("no web view in the window main");
+  running.page = std::make_unique<Page>(running.view);
+  if (!running.page->ready()) return std::unexpected("the bundled page never found the bridge");
+  return running;
 }
 
 void Connection::open(const Json& page_servers, bool relay_only, const Json& browser_servers,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/desktop/app.h"
 #include "tests/support/browser/browser_peer.h"
 
 namespace telvo::app::testing {
@@ -48,6 +50,15 @@ class Page {
 };
 
 bool threw(const Json& value);
+
+// The assembled application (the build the executable's entry runs) started
+// in this process, with its window's web view and the bundled page ready.
+struct RunningApp {
+  std::unique_ptr<desktop::App> app;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<Page> page;
+};
+std::expected<RunningApp, std::string> start_application();
 
 // A request to the Chromium peer and its reply, running the main loop
 // meanwhile (the application's page and byte channels need it).
