@@ -137,6 +137,32 @@ std::optional<uint32_t> ptl_match_score(const std::optional<Ptl>& local_ptl, con
 
 }  // namespace
 
+std::vector<FormatParam> format_param_list(const FormatParams& f) {
+  std::vector<FormatParam> out;
+  auto add = [&](Kind kind, const auto& field) {
+    if (field) out.push_back(FormatParam::of(kind, static_cast<uint32_t>(*field)));
+  };
+  add(Kind::MinPtime, f.minptime);
+  add(Kind::Stereo, f.stereo);
+  add(Kind::SpropStereo, f.sprop_stereo);
+  add(Kind::UseInbandFec, f.useinbandfec);
+  add(Kind::UseDtx, f.usedtx);
+  add(Kind::LevelAsymmetryAllowed, f.level_asymmetry_allowed);
+  add(Kind::PacketizationMode, f.packetization_mode);
+  add(Kind::ProfileLevelId, f.profile_level_id);
+  add(Kind::ProfileId, f.profile_id);
+  add(Kind::Profile, f.profile);
+  add(Kind::LevelIdx, f.level_idx);
+  add(Kind::Tier, f.tier);
+  if (f.h265) out.push_back(FormatParam::h265(*f.h265));
+  if (f.h266) out.push_back(FormatParam::h266(*f.h266));
+  add(Kind::SpropMaxDonDiff, f.sprop_max_don_diff);
+  add(Kind::EventRange, f.event_range);
+  add(Kind::OctetAlign, f.octet_align);
+  add(Kind::ModeSet, f.mode_set);
+  return out;
+}
+
 std::optional<PayloadParams> PayloadParams::from_sdp(Pt pt, Codec codec, uint32_t clock_rate,
                                                      std::optional<uint8_t> channels,
                                                      std::span<const std::pair<Pt, std::vector<FormatParam>>> fmtps) {

@@ -40,6 +40,9 @@ struct FormatParams {
   bool operator==(const FormatParams&) const = default;
 };
 
+// The set fields as fmtp parameters, in the field order above.
+std::vector<FormatParam> format_param_list(const FormatParams& format);
+
 // One payload type of the codec configuration or of a remote m-line.
 struct PayloadParams {
   Pt pt;
