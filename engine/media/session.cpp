@@ -142,15 +142,14 @@ Packetizer& Session::packetizer_for(const sdp::PayloadParams& params, const std:
   return it->second;
 }
 
-std::expected<void, MediaStepError> Session::packetize(Media& media, Instant now) {
+std::expected<void, MediaStepError> Session::packetize(Media& media) {
   MediaWrite write = std::move(media.writes().front());
   media.writes().pop_front();
   StreamTx* stream = stream_tx_by_mid_rid(SendQueueId{media.mid(), write.rid});
   if (!stream) return std::unexpected(MediaStepError{MediaStepError::Kind::NoSenderSource, media.mid(), write.pt, {}});
   const sdp::PayloadParams* params = codecs_.find(write.pt);
   if (!params || params->pt != write.pt) {
-    return std::unexpected(MediaStepError{MediaStepError::Kind::Packet, media.mid(), write.pt,
-                                          PacketError::of(PacketError::Kind::ErrShortPacket)});
+    return std::unexpected(MediaStepError{MediaStepError::Kind::UnknownPt, media.mid(), write.pt, {}});
   }
   Packetizer& packetizer = packetizer_for(*params, write.rid);
   const size_t budget = settings_.mtu / 16 * 16 - 16;
@@ -180,7 +179,6 @@ std::expected<void, MediaStepError> Session::packetize(Media& media, Instant now
     packet.audio = audio;
     stream->enqueue_packet(std::move(packet));
   }
-  (void)now;
   return {};
 }
 
@@ -190,7 +188,7 @@ std::expected<void, MediaStepError> Session::handle_timeout(Instant now) {
     if (media.writes().empty()) continue;
     const auto& due = media.writes().front().due;
     if (due && *due > now) continue;
-    if (auto done = packetize(media, now); !done) return done;
+    if (auto done = packetize(media); !done) return done;
   }
   std::vector<PacerQueueReport> reports;
   for (auto& [ssrc, stream] : streams_tx_) {
@@ -208,6 +206,10 @@ std::expected<void, MediaStepError> Session::handle_timeout(Instant now) {
     reports.push_back(stream.queue_report(now));
   }
   pacer_.handle_timeout(now, std::move(reports));
+  // A probe of the paced pacer: the chosen stream sends that much padding.
+  if (auto padding = pacer_.take_padding_request()) {
+    if (StreamTx* stream = stream_tx_by_mid_rid(padding->queue)) stream->set_padding_request(padding->bytes);
+  }
   return {};
 }
 

@@ -35,7 +35,7 @@ namespace telvo::media {
 
 // Why the timeout step could not packetize a write.
 struct MediaStepError {
-  enum class Kind : uint8_t { NoSenderSource, Packet };
+  enum class Kind : uint8_t { NoSenderSource, UnknownPt, Packet };
   Kind kind = Kind::NoSenderSource;
   Mid mid;
   Pt pt;
@@ -126,7 +126,7 @@ class Session {
 
  private:
   void apply_mline(Media& media, const sdp::MediaLine& line, std::span<const Mid> bundle);
-  std::expected<void, MediaStepError> packetize(Media& media, Instant now);
+  std::expected<void, MediaStepError> packetize(Media& media);
   Packetizer& packetizer_for(const sdp::PayloadParams& params, const std::optional<Rid>& rid);
   void handle_nack(const Nack& nack, Instant now);
 

@@ -100,7 +100,11 @@ std::expected<void, RtcError> Rtc::media_handle_timeout(Instant now) {
   mark_both_dirty();
   if (stepped) return {};
   const auto& e = stepped.error();
-  if (e.kind == media::MediaStepError::Kind::NoSenderSource) return std::unexpected(RtcError::of(RtcError::Kind::NoSenderSource));
+  switch (e.kind) {
+    case media::MediaStepError::Kind::NoSenderSource: return std::unexpected(RtcError::of(RtcError::Kind::NoSenderSource));
+    case media::MediaStepError::Kind::UnknownPt: return std::unexpected(RtcError::unknown_pt(e.pt));
+    case media::MediaStepError::Kind::Packet: break;
+  }
   return std::unexpected(RtcError::packet(e.mid, e.pt, e.error));
 }
 
