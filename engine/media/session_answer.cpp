@@ -260,9 +260,9 @@ void Session::add_media_from_answer(uint32_t index, const MediaLine& line, std::
       }
       std::optional<Pt> candidate = r.pt;
       if (sendonly && claimed.is_claimed(r.pt)) {
-        exclude.push_back(r.pt);
         candidate = claimed.is_claimed(l.pt) ? allocate() : std::optional<Pt>(l.pt);
         if (!candidate) continue;
+        exclude.push_back(*candidate);
       }
       if (!claimed.claim(*candidate)) continue;
       l.pt = *candidate;
