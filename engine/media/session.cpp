@@ -65,7 +65,8 @@ Media* Session::media_by_mid(const Mid& mid) {
 }
 
 const Media* Session::media_by_mid(const Mid& mid) const {
-  return const_cast<Session*>(this)->media_by_mid(mid);
+  auto it = std::ranges::find_if(media_, [&](const Media& m) { return m.mid() == mid; });
+  return it == media_.end() ? nullptr : &*it;
 }
 
 StreamTx* Session::stream_tx_by_mid_rid(const SendQueueId& id) {

@@ -101,7 +101,6 @@ class StreamTx {
   size_t queued() const { return send_queue_.size(); }
   size_t resends_queued() const { return resend_queue_.size(); }
   const ResendCache& resend_cache() const { return cache_; }
-  std::optional<float> rtx_ratio_cap() const { return rtx_ratio_cap_; }
   uint32_t last_clock_rate() const { return last_clock_rate_; }
   // The main sequence number of the last regular packet sent.
   SeqNo last_sent_seq() const { return SeqNo{last_sent_seq_}; }

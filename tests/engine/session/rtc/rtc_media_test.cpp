@@ -2,11 +2,6 @@
 // sessions carrying audio and video as SRTP between them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
-
-#include "engine/media/rtcp_compound.h"
-#include "engine/media/rtp_header.h"
 #include "tests/engine/session/rtc/rtc_pair.h"
 
 namespace telvo::rtc {
