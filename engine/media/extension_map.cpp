@@ -49,6 +49,27 @@ void ExtensionMap::clone_slot(uint8_t id, const ExtensionMap& other) {
   slots_[id - 1] = other.slots_[id - 1];
 }
 
+std::optional<uint8_t> ExtensionMap::id_of(const sdp::Extension& extension) const {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i] && slots_[i]->extension == extension) return static_cast<uint8_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
+bool ExtensionMap::is_locked(uint8_t id) const {
+  const Slot* s = slot(id);
+  return s && s->locked;
+}
+
+void ExtensionMap::lock(uint8_t id) {
+  if (id >= 1 && id <= 16 && slots_[id - 1]) slots_[id - 1]->locked = true;
+}
+
+void ExtensionMap::swap_slots(uint8_t a, uint8_t b) {
+  if (a < 1 || a > 16 || b < 1 || b > 16) return;
+  std::swap(slots_[a - 1], slots_[b - 1]);
+}
+
 bool ExtensionMap::contains(const sdp::Extension& extension) const {
   for (const auto& s : slots_) {
     if (s && s->extension == extension) return true;
@@ -134,8 +155,10 @@ void ExtensionMap::write(const ExtensionValues& values, bool two_byte, std::vect
       elements.push_back(id);
       elements.push_back(static_cast<uint8_t>(value->size()));
     } else {
+      // The one-byte form cannot carry an empty value (an unset mid or rid
+      // text): such a value is left out rather than written.
+      if (value->empty()) continue;
       fatal_unless(value->size() <= 16, "assertion failed: n <= 16");
-      fatal_unless(!value->empty(), "assertion failed: n > 0");
       fatal_unless(id <= 14, "one-byte extension ids end at 14");
       elements.push_back(static_cast<uint8_t>((id << 4) | (value->size() - 1)));
     }

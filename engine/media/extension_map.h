@@ -25,6 +25,8 @@ class ExtensionMap {
     // For unknown-URI kinds; an SDP-made one gets the no-op serializer.
     std::shared_ptr<const ExtensionSerializer> serializer;
     uint8_t flags = 0;
+    // Set once an answer has settled the extension's id.
+    bool locked = false;
   };
 
   // Maps `id` (1 to 16) to `extension`; other ids are ignored, since ids
@@ -35,6 +37,12 @@ class ExtensionMap {
   const Slot* slot(uint8_t id) const;
   // Copies the slot of `id` from `other`.
   void clone_slot(uint8_t id, const ExtensionMap& other);
+  // The first id whose slot holds an extension equal to `extension`.
+  std::optional<uint8_t> id_of(const sdp::Extension& extension) const;
+  bool is_locked(uint8_t id) const;
+  void lock(uint8_t id);
+  // Exchanges two slots (ids 1 to 16), empty ones included.
+  void swap_slots(uint8_t a, uint8_t b);
 
   bool contains(const sdp::Extension& extension) const;
 

@@ -67,6 +67,7 @@ Rtc::Rtc(RtcConfig config, Instant now)
       sctp_(sctp_payload_size(config.dtls_mtu), config.sctp_max_message_size, config.sctp_send_buffer, random_),
       channels_(make_channels()),
       stats_(make_stats(config.stats_interval)),
+      media_(std::move(config.media), random_),
       last_now_(now),
       cached_timeout_(now),
       dtls_buffer_(std::max<size_t>(config.dtls_mtu, 2048)) {
@@ -140,11 +141,6 @@ void Rtc::prepare_snap_init() {
 std::optional<std::vector<uint8_t>> Rtc::snap_local_init() const {
   if (sctp_.snap && sctp_.snap->local_init) return sctp_.snap->local_init;
   return std::nullopt;
-}
-
-std::unique_ptr<sdp::MediaLineSource> Rtc::media_from_added(const sdp::Change::AddMedia&, uint32_t) {
-  // Nothing queues media until the media session exists.
-  fatal("media m-lines need the media session");
 }
 
 }  // namespace telvo::rtc

@@ -1,7 +1,7 @@
 #pragma once
 // The engine session: one WebRTC peer connection, sans-IO. It owns the ICE
 // agent, the DTLS connection, the one SCTP association with its data
-// channels, and the (so far empty) media part. The caller hands it inputs
+// channels, and the media session with its RTP and RTCP streams. The caller hands it inputs
 // with its monotonic instant (never going back), then polls it until a
 // `Timeout` comes out: after every input and after every call that changes
 // the session (a candidate, a channel, a write, an answer, a close).
@@ -17,6 +17,7 @@
 #include "engine/common/candidate.h"
 #include "engine/common/crypto.h"
 #include "engine/common/random.h"
+#include "engine/media/session.h"
 #include "engine/sdp/model.h"
 #include "engine/sdp/negotiate/offer.h"
 #include "engine/session/channel.h"
@@ -71,6 +72,23 @@ class Rtc final : private sdp::OfferSession {
   // the SCTP start. A refusal returns at the first failing check; what
   // earlier steps changed stays changed.
   std::expected<void, RtcError> accept_answer(sdp::PendingOffer offer, sdp::Sdp answer);
+
+  // --- Media (bodies in rtc_media.cpp) ---
+
+  // Queues an audio or video m-line for the next offer with the configured
+  // codecs and extensions of its kind, and its send streams: one, or one
+  // per send layer of `simulcast`. Returns its mid.
+  Mid add_media(sdp::MediaKind kind, sdp::Direction direction,
+                std::optional<sdp::MediaAttribute::Simulcast> simulcast = std::nullopt);
+  // Queues a direction change of a media line for the next offer.
+  void set_direction(Mid mid, sdp::Direction direction);
+  // Queues one frame on a sending media line; it is packetized at the next
+  // timeout step and leaves as SRTP once the pacer lets it.
+  std::expected<void, RtcError> write_media(const Mid& mid, std::optional<Rid> rid, Pt pt, MediaTime time,
+                                            Instant wallclock, std::vector<uint8_t> data);
+  // The media session, for the media API's callers.
+  media::Session& media_session() { return media_; }
+  const media::Session& media_session() const { return media_; }
 
   // --- Driving the session ---
 
@@ -139,7 +157,7 @@ class Rtc final : private sdp::OfferSession {
   // Bytes of DTLS, RTP and RTCP datagrams handed in, and of transmits given out.
   uint64_t received_bytes() const { return received_bytes_; }
   uint64_t sent_bytes() const { return sent_bytes_; }
-  // RTP and RTCP datagrams dropped: there are no media lines to take them.
+  // RTP datagrams dropped: nothing takes received media yet.
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
   // SCTP datagrams waiting for DTLS to take application data.
   size_t pushed_back_count() const { return pushed_back_.size(); }
@@ -223,11 +241,15 @@ class Rtc final : private sdp::OfferSession {
   uint32_t max_message_size() const override { return sctp_.local_max_message_size; }
   void prepare_snap_init() override;
   std::optional<std::vector<uint8_t>> snap_local_init() const override;
-  std::vector<const sdp::MediaLineSource*> media() const override { return {}; }
+  std::vector<const sdp::MediaLineSource*> media() const override;
   std::unique_ptr<sdp::MediaLineSource> media_from_added(const sdp::Change::AddMedia& change,
                                                          uint32_t index) override;
-  std::vector<sdp::SsrcEntry> send_ssrcs(const Mid&) const override { return {}; }
-  std::vector<sdp::PayloadParams> payload_params(sdp::MediaKind) const override { return {}; }
+  std::vector<sdp::SsrcEntry> send_ssrcs(const Mid& mid) const override { return media_.send_ssrcs(mid); }
+  std::vector<sdp::PayloadParams> payload_params(sdp::MediaKind kind) const override {
+    return media_.codecs().telephone_event_filter(kind);
+  }
+  // The media session's timeout step, its errors as the session's.
+  std::expected<void, RtcError> media_handle_timeout(Instant now);
 
   // Providers and settings.
   std::shared_ptr<const CryptoProvider> crypto_;
@@ -241,6 +263,7 @@ class Rtc final : private sdp::OfferSession {
   RtcSctp sctp_;
   std::unique_ptr<RtcChannels, RtcChannelsDelete> channels_;
   std::unique_ptr<RtcStats, RtcStatsDelete> stats_;
+  media::Session media_;
   sdp::NegotiationState negotiation_;
   std::optional<sdp::SdpApi> pending_;
 

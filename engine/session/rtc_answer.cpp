@@ -237,25 +237,22 @@ std::expected<void, RtcError> Rtc::accept_answer(sdp::PendingOffer offer, sdp::S
     ++cursor;
   }
 
-  // The m-lines the offer added. With no media lines in the session every
-  // audio or video line is new; the data-channel line is new until known.
-  std::vector<std::pair<uint32_t, const MediaLine*>> added;
+  // Known media take their m-lines; the lines the offer added are new.
+  media_.enable_twcc_from_answer(answer.media_lines);
+  auto updated = media_.update_media_from_answer(answer.media_lines, *bundle);
+  if (!updated) return refuse_remote(std::move(updated.error()));
+  std::vector<std::pair<uint32_t, const MediaLine*>> added = std::move(*updated);
   for (size_t i = 0; i < answer.media_lines.size(); ++i) {
     const MediaLine& line = answer.media_lines[i];
     const auto index = static_cast<uint32_t>(i);
-    switch (line.typ.kind()) {
-      case sdp::MediaType::Kind::Audio:
-      case sdp::MediaType::Kind::Video: added.emplace_back(index, &line); break;
-      case sdp::MediaType::Kind::Application:
-        if (!negotiation_.data_channel_mline) {
-          added.emplace_back(index, &line);
-        } else if (negotiation_.data_channel_mline->index() != index) {
-          return refuse_remote(format("Changed order for m-line with mid: {}", line.mid().text()));
-        }
-        break;
-      case sdp::MediaType::Kind::Unknown: break;
+    if (line.typ.kind() != sdp::MediaType::Kind::Application) continue;
+    if (!negotiation_.data_channel_mline) {
+      added.emplace_back(index, &line);
+    } else if (negotiation_.data_channel_mline->index() != index) {
+      return refuse_remote(format("Changed order for m-line with mid: {}", line.mid().text()));
     }
   }
+  std::ranges::sort(added, {}, &std::pair<uint32_t, const MediaLine*>::first);
   size_t offered_lines = 0;
   for (const auto& change : offer.changes.list()) {
     if (std::holds_alternative<sdp::Change::AddMedia>(change.value) ||
@@ -288,8 +285,8 @@ std::expected<void, RtcError> Rtc::accept_answer(sdp::PendingOffer offer, sdp::S
   for (const auto& [index, line] : added) {
     const Mid mid = line->mid();
     if (line->typ.kind() != sdp::MediaType::Kind::Application) {
-      // Only an offered media line gets here, and none is offered yet.
-      fatal("Media to be added for pending mid");
+      media_.add_media_from_answer(index, *line, *bundle);
+      continue;
     }
     if (!negotiation_.data_channel_mline) {
       negotiation_.data_channel_mline.emplace(mid, index);
@@ -299,6 +296,11 @@ std::expected<void, RtcError> Rtc::accept_answer(sdp::PendingOffer offer, sdp::S
       return refuse_remote(format("App index changed {} != {}", index, negotiation_.data_channel_mline->index()));
     }
   }
+
+  for (const auto& change : offer.changes.list()) {
+    if (const auto* media = std::get_if<sdp::Change::AddMedia>(&change.value)) media_.apply_added_media(*media);
+  }
+  media_.ensure_streams();
 
   // SNAP only when both INIT chunks made it; otherwise the plain start.
   if (local_init_offered && !remote_init_accepted) sctp_.snap.reset();

@@ -10,6 +10,7 @@
 #include "engine/common/crypto.h"
 #include "engine/common/random.h"
 #include "engine/common/time.h"
+#include "engine/media/media_config.h"
 #include "engine/session/ice_agent.h"
 
 namespace telvo::rtc {
@@ -39,6 +40,9 @@ struct RtcConfig {
   bool snap = false;
   // How many bytes the channels may hold buffered in the association.
   uint64_t sctp_send_buffer = 524288;
+  // The codec list, the header-extension map and the media session's
+  // settings (MTU, report intervals, buffers, initial bitrate).
+  media::MediaConfig media;
   // How often a statistics snapshot is taken; none: never.
   std::optional<Duration> stats_interval = std::chrono::seconds(1);
   // The source of ICE credentials, the tie-breaker, transaction ids and the

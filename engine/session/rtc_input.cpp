@@ -59,11 +59,17 @@ std::expected<void, RtcError> Rtc::handle_input(Input input) {
       mark_both_dirty();
       if (!handled) return std::unexpected(RtcError::dtls(handled.error()));
     }
+  } else if (const auto* rtcp = std::get_if<Receive::Rtcp>(&r.contents)) {
+    received_bytes_ += rtcp->bytes.size();
+    if (!validated) {
+      ++dropped_unvalidated_;
+    } else {
+      media_.handle_rtcp(received.now, rtcp->bytes.span());
+      mark_both_dirty();
+    }
   } else {
-    // RTP and RTCP: the session has no media lines yet to take them.
-    const auto& bytes = std::holds_alternative<Receive::Rtp>(r.contents) ? std::get<Receive::Rtp>(r.contents).bytes
-                                                                         : std::get<Receive::Rtcp>(r.contents).bytes;
-    received_bytes_ += bytes.size();
+    // RTP: nothing takes received media yet.
+    received_bytes_ += std::get<Receive::Rtp>(r.contents).bytes.size();
     if (!validated) {
       ++dropped_unvalidated_;
     } else {
@@ -101,8 +107,9 @@ std::expected<void, RtcError> Rtc::handle_timeout(Instant now) {
     channels_handle_timeout();
   }
 
+  auto media = media_handle_timeout(now);
   stats_handle_timeout(now);
-  return {};
+  return media;
 }
 
 }  // namespace telvo::rtc

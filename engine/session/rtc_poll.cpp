@@ -137,9 +137,11 @@ std::optional<Rtc::Pass> Rtc::poll_dtls() {
               }
               return Next::Continue;
             },
-            [&](DtlsOutput::KeyingMaterial&) {
+            [&](DtlsOutput::KeyingMaterial& keying) {
               fatal_unless(dtls_.active().has_value(), "DTLS must be inited by now");
-              // No media line takes SRTP keys yet; the material is wiped here.
+              // The contexts derive their own session keys; the exported
+              // material is wiped when this output is released.
+              media_.set_keying_material(*crypto_, keying.profile, keying.bytes, *dtls_.active());
               return Next::Continue;
             },
             [&](DtlsOutput::ApplicationData& data) {
@@ -224,10 +226,20 @@ Rtc::Pass Rtc::transport_closed() {
 }
 
 std::optional<Output> Rtc::poll_send_path() {
-  if (!send_path_ || dtls_outgoing_.empty()) return std::nullopt;
-  Transmit transmit{send_path_->proto, send_path_->source, send_path_->destination, std::move(dtls_outgoing_.front())};
-  dtls_outgoing_.pop_front();
-  return Output{std::move(transmit)};
+  if (!send_path_) {
+    media_.clear_feedback();
+    return std::nullopt;
+  }
+  std::vector<uint8_t> datagram;
+  if (!dtls_outgoing_.empty()) {
+    datagram = std::move(dtls_outgoing_.front());
+    dtls_outgoing_.pop_front();
+  } else if (auto media = media_.poll_datagram(last_now_)) {
+    datagram = std::move(*media);
+  } else {
+    return std::nullopt;
+  }
+  return Output{Transmit{send_path_->proto, send_path_->source, send_path_->destination, std::move(datagram)}};
 }
 
 Output Rtc::timeout_output() { return Output{Output::Timeout{poll_timeout()}}; }
@@ -243,6 +255,7 @@ Instant Rtc::poll_timeout() {
     take(ice_.poll_timeout());
     if (const auto* association = sctp_.association()) take(association->poll_timeout());
     if (sctp_.started()) take(channels_poll_timeout());
+    take(media_.poll_timeout(last_now_));
     cached_timeout_ = earliest ? std::max(*earliest, last_now_) : not_happening();
     timeout_dirty_ = false;
   }
@@ -257,6 +270,8 @@ Instant Rtc::poll_timeout() {
 void Rtc::begin_closing() {
   close_requested_ = true;
   state_ = RtcState::Closing;
+  // From here on only RTCP leaves the media session.
+  media_.close();
 }
 
 std::expected<void, RtcError> Rtc::close() {

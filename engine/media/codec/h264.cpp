@@ -47,7 +47,15 @@ void send_unit(size_t budget, std::span<const uint8_t> nal, Payloads& out) {
 PacketizeResult H264Packetizer::packetize(size_t budget, std::span<const uint8_t> frame) {
   Payloads out;
   if (frame.empty() || budget == 0) return out;
-  for (auto nal : split_annexb(frame, StartCodes::AnyZeroRun)) packetize_nal(budget, nal, out);
+  for (auto nal : split_annexb(frame, StartCodes::AnyZeroRun)) {
+    if (single_nal_only_ && nal.size() > budget) {
+      PacketError error = PacketError::of(PacketError::Kind::ErrPayloadTooLarge);
+      error.size = nal.size();
+      error.available = budget;
+      return std::unexpected(error);
+    }
+    packetize_nal(budget, nal, out);
+  }
   return out;
 }
 
@@ -61,7 +69,7 @@ void H264Packetizer::packetize_nal(size_t budget, std::span<const uint8_t> nal, 
   }
   if (sps_ && pps_) {
     const size_t stap_size = 1 + 2 + sps_->size() + 2 + pps_->size();
-    if (stap_size <= budget && sps_->size() <= 0xFFFF && pps_->size() <= 0xFFFF) {
+    if (!single_nal_only_ && stap_size <= budget && sps_->size() <= 0xFFFF && pps_->size() <= 0xFFFF) {
       std::vector<uint8_t> stap;
       stap.reserve(stap_size);
       stap.push_back(0x78);

@@ -1,6 +1,7 @@
 #pragma once
-// H.264 over RTP (RFC 6184), packetization mode 1: single NAL unit packets,
+// H.264 over RTP (RFC 6184). Packetization mode 1: single NAL unit packets,
 // STAP-A for the parameter sets and FU-A for NAL units above the budget.
+// Mode 0 allows single NAL unit packets only.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,10 +16,15 @@ namespace telvo::media {
 // can be decoded.
 class H264Packetizer {
  public:
+  // `single_nal_only` for packetization mode 0: parameter sets go one by
+  // one and a NAL unit above the budget fails the frame with
+  // `ErrPayloadTooLarge`, since mode 0 has no way to fragment it.
+  explicit H264Packetizer(bool single_nal_only = false) : single_nal_only_(single_nal_only) {}
   PacketizeResult packetize(size_t budget, std::span<const uint8_t> frame);
 
  private:
   void packetize_nal(size_t budget, std::span<const uint8_t> nal, Payloads& out);
+  bool single_nal_only_;
   std::optional<std::vector<uint8_t>> sps_;
   std::optional<std::vector<uint8_t>> pps_;
 };

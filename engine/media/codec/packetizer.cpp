@@ -19,7 +19,7 @@ Packetizer Packetizer::make(const sdp::PayloadParams& params, std::optional<Rid>
       case Codec::TelephoneEvent: return TelephoneEvent{};
       case Codec::Null: return Null{};
       case Codec::AmrWb: return AmrWbPacketizer(params.format.octet_align.value_or(false));
-      case Codec::H264: return H264Packetizer();
+      case Codec::H264: return H264Packetizer(params.format.packetization_mode == uint8_t{0});
       case Codec::H265: return H265Packetizer(h26x_uses_don(params));
       case Codec::H266: return H266Packetizer(h26x_uses_don(params));
       case Codec::Vp8: return Vp8Packetizer();

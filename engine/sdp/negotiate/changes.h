@@ -101,7 +101,13 @@ struct Change {
     std::string cname;
     std::optional<std::pair<std::string, std::string>> msid;  // stream id, track id
     std::vector<PayloadParams> params;
+    // One per send stream; with simulcast each pairs with the rid at its
+    // position in `rids`.
     std::vector<SsrcEntry> ssrcs;
+    // The header extensions of the line: (id 1 to 16, extension).
+    std::vector<std::pair<uint8_t, Extension>> extensions;
+    std::vector<Rid> rids;
+    std::optional<MediaAttribute::Simulcast> simulcast;
     bool operator==(const AddMedia&) const = default;
   };
   // The data-channel m-line to add.

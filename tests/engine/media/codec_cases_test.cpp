@@ -150,6 +150,25 @@ TEST(H264Packetizer, ParameterSetsGoInOneStapAAheadOfTheIdr) {
   EXPECT_EQ(second[0][0], 0x7C);
 }
 
+TEST(H264Packetizer, ModeZeroSendsSingleNalUnitsOnly) {
+  auto params = params_of(Codec::H264);
+  params.format.packetization_mode = 0;
+  auto p = packetizer_of(params);
+  const Bytes idr = nal({0x65}, 800);
+  Bytes frame = {0, 0, 0, 1};
+  frame.insert(frame.end(), kSps.begin(), kSps.end());
+  frame.insert(frame.end(), {0, 0, 1});
+  frame.insert(frame.end(), kPps.begin(), kPps.end());
+  frame.insert(frame.end(), {0, 0, 1});
+  frame.insert(frame.end(), idr.begin(), idr.end());
+  // No STAP-A: the parameter sets go one by one ahead of the IDR.
+  EXPECT_EQ(packetize(p, 1200, frame), (Payloads{kSps, kPps, idr}));
+  // No FU-A: a unit above the budget fails the frame instead.
+  auto too_big = p.packetize(500, annexb({idr}));
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().kind, PacketError::Kind::ErrPayloadTooLarge);
+}
+
 TEST(H264Packetizer, NalUnitOfExactlyTheBudgetIsASingleNalUnitPacket) {
   auto p = packetizer_of(params_of(Codec::H264));
   const Bytes slice = nal({0x41}, 500);

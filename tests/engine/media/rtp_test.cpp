@@ -110,6 +110,39 @@ TEST(ExtensionMap, WriteThenParseRoundTrip) {
   EXPECT_TRUE(empty.empty());
 }
 
+TEST(ExtensionMap, OneByteFormSkipsEmptyMidAndRid) {
+  ExtensionMap map;
+  map.set(4, sdp::Extension(Kind::Mid));
+  map.set(10, sdp::Extension(Kind::RtpStreamId));
+  map.set(3, sdp::Extension(Kind::TransportWideCc));
+  ExtensionValues values;
+  values.mid = Mid::from_text("");
+  values.rid = Rid::from_text("");
+  values.transport_cc = 5;
+  std::vector<uint8_t> block;
+  map.write(values, false, block);
+  // Only transport-cc is written: head, one element of 3 bytes, one pad.
+  EXPECT_EQ(block, (std::vector<uint8_t>{0xBE, 0xDE, 0x00, 0x01, 0x31, 0x00, 0x05, 0x00}));
+  values.transport_cc.reset();
+  std::vector<uint8_t> none;
+  map.write(values, false, none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(ExtensionMap, LockAndSwap) {
+  ExtensionMap map;
+  map.set(2, sdp::Extension(Kind::AbsSendTime));
+  map.set(3, sdp::Extension(Kind::TransportWideCc));
+  EXPECT_EQ(map.id_of(sdp::Extension(Kind::TransportWideCc)), uint8_t{3});
+  map.lock(3);
+  map.swap_slots(3, 7);
+  EXPECT_EQ(map.id_of(sdp::Extension(Kind::TransportWideCc)), uint8_t{7});
+  EXPECT_TRUE(map.is_locked(7));
+  EXPECT_FALSE(map.is_locked(3));
+  map.set(7, sdp::Extension(Kind::Mid));  // a new extension starts unlocked
+  EXPECT_FALSE(map.is_locked(7));
+}
+
 TEST(ExtensionCodec, ValueForms) {
   ExtensionValues v;
   read_extension_value(Kind::AbsSendTime, std::vector<uint8_t>{0x06, 0x00, 0x00}, v);

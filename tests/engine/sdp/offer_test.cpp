@@ -281,7 +281,7 @@ TEST(SdpApi, MediaLinesInIndexOrderWithBundleMsidAndDirection) {
 
   SdpApi api(session);
   api.add_media({Mid::from_text("new"), MediaKind::Audio, Direction::SendRecv, "c", std::pair{"s2", "t3"}, {},
-                 {{Ssrc{21}, std::nullopt}}});
+                 {{Ssrc{21}, std::nullopt}}, {}, {}, std::nullopt});
   api.set_direction(Mid::from_text("a0"), Direction::RecvOnly);
   api.set_direction(Mid::from_text("dc"), Direction::Inactive);  // no direction line: nothing changes
   auto offer = std::move(api).make_offer();

@@ -1,0 +1,67 @@
+// The media send path in memory: a video frame written, packetized into
+// 1200-byte datagrams, protected with AES-128-GCM and polled out, counted in
+// packets per CPU second.
+#include <benchmark/benchmark.h>
+
+#include <numeric>
+
+#include "engine/common/random.h"
+#include "engine/media/session.h"
+#include "tests/engine/media/test_crypto.h"
+
+namespace {
+
+using namespace telvo;
+
+constexpr size_t kPacketsPerFrame = 10;
+// The MTU whose payload budget (1152) makes 1200-byte datagrams: 12 bytes
+// of header, 20 of extensions (mid, transport-cc, abs-send-time), 16 of tag.
+constexpr size_t kMtu = 1180;
+
+media::Session make_session(Mid mid) {
+  media::MediaConfig config;
+  config.settings.mtu = kMtu;
+  media::Session session(std::move(config), std::make_shared<SeededRandom>(9));
+  media::Media video = media::Media::new_with_random_ids(session.random());
+  video.set_mid(mid);
+  video.set_pts({Pt{96}});
+  video.set_extensions(session.extensions());
+  session.media().push_back(std::move(video));
+  session.stream_tx_or_insert(Ssrc{1234}, Ssrc{5678}, {mid, std::nullopt}).reset_rtx(1000);
+  std::vector<uint8_t> material(media::keying_material_length(SrtpProfile::AeadAes128Gcm));
+  std::iota(material.begin(), material.end(), uint8_t{1});
+  session.set_keying_material(media::test_crypto(), SrtpProfile::AeadAes128Gcm, material, true);
+  return session;
+}
+
+void SendPath(benchmark::State& state) {
+  const Mid mid = Mid::from_text("v");
+  media::Session session = make_session(mid);
+  // One VP8 payload is the descriptor byte and 1151 frame bytes.
+  const auto frame = std::make_shared<const std::vector<uint8_t>>(kPacketsPerFrame * 1151, uint8_t{0x5A});
+  Instant now = beginning_of_time() + std::chrono::seconds(1);
+  uint64_t packets = 0, bytes = 0;
+  for (auto _ : state) {
+    media::MediaWrite write;
+    write.pt = Pt{96};
+    write.time = MediaTime{packets * 30, Frequency{90000}};
+    write.wallclock = now;
+    write.data = frame;
+    session.write(mid, std::move(write));
+    if (!session.handle_timeout(now)) state.SkipWithError("timeout step failed");
+    while (auto datagram = session.poll_datagram(now)) {
+      bytes += datagram->size();
+      ++packets;
+      benchmark::DoNotOptimize(datagram->data());
+      if (session.poll_timeout(now)) (void)session.handle_timeout(now);
+    }
+    now += std::chrono::milliseconds(1);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(packets));
+  state.counters["bytes_per_packet"] = packets ? static_cast<double>(bytes) / static_cast<double>(packets) : 0.0;
+}
+BENCHMARK(SendPath);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,256 @@
+#include "engine/media/session.h"
+
+#include <algorithm>
+
+#include "engine/common/fatal.h"
+
+namespace telvo::media {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The RTP timestamp of `time` on a `clock_rate` clock (truncating).
+uint32_t rtp_time(MediaTime time, uint32_t clock_rate) {
+  if (time.frequency.hz == clock_rate || time.frequency.hz == 0) return static_cast<uint32_t>(time.value);
+  const Wide scaled = static_cast<Wide>(time.value) * clock_rate / time.frequency.hz;
+  return static_cast<uint32_t>(scaled);
+}
+
+enum class MarkerRule : uint8_t { LastPayload, FromWrite, Never };
+
+MarkerRule marker_rule(const Packetizer& packetizer) {
+  return std::visit(
+      [](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, Packetizer::Cn> || std::is_same_v<K, Packetizer::Null>) {
+          return MarkerRule::Never;
+        } else if constexpr (std::is_same_v<K, H264Packetizer> || std::is_same_v<K, H265Packetizer> ||
+                             std::is_same_v<K, H266Packetizer> || std::is_same_v<K, Vp8Packetizer> ||
+                             std::is_same_v<K, Vp9Packetizer> || std::is_same_v<K, Av1Packetizer> ||
+                             std::is_same_v<K, Packetizer::Boxed>) {
+          return MarkerRule::LastPayload;
+        } else {
+          return MarkerRule::FromWrite;
+        }
+      },
+      packetizer.kind());
+}
+
+bool audio_class(const Packetizer& packetizer) {
+  return std::visit(
+      [](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        return std::is_same_v<K, Packetizer::G711> || std::is_same_v<K, Packetizer::G722> ||
+               std::is_same_v<K, Packetizer::Opus> || std::is_same_v<K, Packetizer::Cn> ||
+               std::is_same_v<K, Packetizer::TelephoneEvent> || std::is_same_v<K, AmrWbPacketizer>;
+      },
+      packetizer.kind());
+}
+
+}  // namespace
+
+Session::Session(MediaConfig config, std::shared_ptr<RandomSource> random)
+    : random_(std::move(random)),
+      codecs_(std::move(config.codecs)),
+      extensions_(std::move(config.extensions)),
+      settings_(config.settings),
+      streams_rx_(config.settings.pause_threshold),
+      pacer_(config.settings.initial_bitrate ? MediaPacer::paced(*config.settings.initial_bitrate)
+                                             : MediaPacer::immediate()) {}
+
+Media* Session::media_by_mid(const Mid& mid) {
+  auto it = std::ranges::find_if(media_, [&](const Media& m) { return m.mid() == mid; });
+  return it == media_.end() ? nullptr : &*it;
+}
+
+const Media* Session::media_by_mid(const Mid& mid) const {
+  auto it = std::ranges::find_if(media_, [&](const Media& m) { return m.mid() == mid; });
+  return it == media_.end() ? nullptr : &*it;
+}
+
+StreamTx* Session::stream_tx_by_mid_rid(const SendQueueId& id) {
+  for (auto& [ssrc, stream] : streams_tx_) {
+    if (stream.mid() != id.mid) continue;
+    if (id.rid && stream.rid() != id.rid) continue;
+    return &stream;
+  }
+  return nullptr;
+}
+
+StreamTx* Session::stream_tx(Ssrc ssrc) {
+  auto it = streams_tx_.find(ssrc);
+  return it == streams_tx_.end() ? nullptr : &it->second;
+}
+
+StreamTx& Session::stream_tx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, SendQueueId id) {
+  auto it = streams_tx_.find(ssrc);
+  if (it == streams_tx_.end()) {
+    it = streams_tx_.try_emplace(ssrc, ssrc, rtx, std::move(id), settings_.mtu, *random_).first;
+  }
+  return it->second;
+}
+
+StreamRx& Session::stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, const Mid& mid,
+                                       const std::optional<Rid>& rid) {
+  return streams_rx_.stream_rx_or_insert(ssrc, rtx, mid, rid, false);
+}
+
+Ssrc Session::new_unused_ssrc() {
+  auto used = [&](Ssrc s) {
+    for (const auto& [ssrc, stream] : streams_tx_) {
+      if (ssrc == s || stream.rtx() == s) return true;
+    }
+    for (const auto& [ssrc, stream] : streams_rx_.streams()) {
+      if (ssrc == s || stream.repair_ssrc() == s) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    const Ssrc s{random_->next_u32()};
+    if (s.value != 0 && !used(s)) return s;
+  }
+}
+
+std::vector<sdp::SsrcEntry> Session::send_ssrcs(const Mid& mid) const {
+  std::vector<sdp::SsrcEntry> out;
+  for (const auto& [ssrc, stream] : streams_tx_) {
+    if (stream.mid() == mid) out.push_back({ssrc, stream.rtx()});
+  }
+  return out;
+}
+
+size_t Session::resend_size(sdp::MediaKind kind) const {
+  return settings_.resend_sizes[kind == sdp::MediaKind::Audio ? 0 : 1];
+}
+
+void Session::set_keying_material(const CryptoProvider& crypto, SrtpProfile profile,
+                                  std::span<const uint8_t> material, bool active) {
+  srtp_rx_ = std::make_unique<SrtpContext>(crypto, profile, material, !active);
+  srtp_tx_ = std::make_unique<SrtpContext>(crypto, profile, material, active);
+}
+
+void Session::write(const Mid& mid, MediaWrite write) {
+  if (Media* media = media_by_mid(mid)) media->writes().push_back(std::move(write));
+}
+
+Packetizer& Session::packetizer_for(const sdp::PayloadParams& params, const std::optional<Rid>& rid) {
+  const auto key = std::pair{params.pt, rid};
+  auto it = packetizers_.find(key);
+  if (it == packetizers_.end()) {
+    it = packetizers_.emplace(key, Packetizer::make(params, rid, settings_.vp9_layered, *random_)).first;
+  }
+  return it->second;
+}
+
+std::expected<void, MediaStepError> Session::packetize(Media& media) {
+  MediaWrite write = std::move(media.writes().front());
+  media.writes().pop_front();
+  StreamTx* stream = stream_tx_by_mid_rid(SendQueueId{media.mid(), write.rid});
+  if (!stream) return std::unexpected(MediaStepError{MediaStepError::Kind::NoSenderSource, media.mid(), write.pt, {}});
+  const sdp::PayloadParams* params = codecs_.find(write.pt);
+  if (!params || params->pt != write.pt) {
+    return std::unexpected(MediaStepError{MediaStepError::Kind::UnknownPt, media.mid(), write.pt, {}});
+  }
+  Packetizer& packetizer = packetizer_for(*params, write.rid);
+  const size_t budget = settings_.mtu / 16 * 16 - 16;
+  auto payloads = packetizer.packetize(budget, *write.data);
+  if (!payloads) return std::unexpected(MediaStepError{MediaStepError::Kind::Packet, media.mid(), write.pt, payloads.error()});
+  const MarkerRule rule = marker_rule(packetizer);
+  const bool audio = audio_class(packetizer);
+  const uint32_t time = rtp_time(write.time, packetizer.clock_rate());
+  const size_t n = payloads->size();
+  for (size_t i = 0; i < n; ++i) {
+    RtpPacket packet;
+    packet.pt = write.pt;
+    packet.seq = stream->next_seq();
+    packet.time = time;
+    packet.marker = rule == MarkerRule::LastPayload ? i + 1 == n : rule == MarkerRule::FromWrite && write.marker;
+    packet.ssrc = stream->ssrc();
+    packet.ext_vals = write.ext_vals;
+    if (i > 0) packet.ext_vals.abs_capture_time.reset();
+    if (i + 1 < n) {
+      packet.ext_vals.video_orientation.reset();
+      packet.ext_vals.video_content_type.reset();
+      packet.ext_vals.video_timing.reset();
+    }
+    packet.payload = std::move((*payloads)[i]);
+    packet.clock_rate = packetizer.clock_rate();
+    packet.wallclock = write.wallclock;
+    packet.audio = audio;
+    stream->enqueue_packet(std::move(packet));
+  }
+  return {};
+}
+
+std::expected<void, MediaStepError> Session::handle_timeout(Instant now) {
+  if (closing_) return {};
+  for (auto& media : media_) {
+    if (media.writes().empty()) continue;
+    const auto& due = media.writes().front().due;
+    if (due && *due > now) continue;
+    if (auto done = packetize(media); !done) return done;
+  }
+  std::vector<PacerQueueReport> reports;
+  for (auto& [ssrc, stream] : streams_tx_) {
+    if (stream.rtx() && !stream.padding_pt()) {
+      if (const Media* media = media_by_mid(stream.mid())) {
+        for (const auto& p : codecs_.telephone_event_filter(media->kind())) {
+          if (p.rtx_pt && std::ranges::find(media->pts(), p.pt) != media->pts().end()) {
+            stream.set_padding_pt(p.pt);
+            break;
+          }
+        }
+      }
+    }
+    stream.account_queued(now);
+    reports.push_back(stream.queue_report(now));
+  }
+  pacer_.handle_timeout(now, std::move(reports));
+  // A probe of the paced pacer: the chosen stream sends that much padding.
+  if (auto padding = pacer_.take_padding_request()) {
+    if (StreamTx* stream = stream_tx_by_mid_rid(padding->queue)) stream->set_padding_request(padding->bytes);
+  }
+  return {};
+}
+
+OptInstant Session::poll_timeout(Instant now) const {
+  if (closing_) return std::nullopt;
+  for (const auto& media : media_) {
+    if (media.writes().empty()) continue;
+    const auto& due = media.writes().front().due;
+    return due ? std::max(*due, now) : now;
+  }
+  return pacer_.poll_instant();
+}
+
+void Session::handle_rtcp(Instant now, std::span<const uint8_t> packet) {
+  if (!srtp_rx_) return;
+  auto plain = srtp_rx_->unprotect_rtcp(packet);
+  if (!plain) return;
+  for (const auto& item : Rtcp::parse_compound(SharedBytes(std::move(*plain)))) {
+    if (const auto* nack = std::get_if<Nack>(&item.item)) handle_nack(*nack, now);
+  }
+}
+
+void Session::handle_nack(const Nack& nack, Instant now) {
+  StreamTx* stream = stream_tx(nack.ssrc);
+  if (!stream) return;
+  const uint64_t reference = stream->last_sent_seq().value;
+  for (const auto& entry : nack.reports) {
+    stream->request_resend(extend_u16_seq(reference, entry.pid), now);
+    for (unsigned bit = 0; bit < 16; ++bit) {
+      if (entry.blp & (1U << bit)) {
+        stream->request_resend(extend_u16_seq(reference, static_cast<uint16_t>(entry.pid + bit + 1)), now);
+      }
+    }
+  }
+}
+
+void Session::close() {
+  closing_ = true;
+  feedback_.clear();
+  for (auto& [ssrc, stream] : streams_tx_) stream.reset();
+}
+
+}  // namespace telvo::media

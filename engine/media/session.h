@@ -1,0 +1,153 @@
+#pragma once
+// The media half of an engine session: the negotiated media lines, the send
+// and receive streams, the codec configuration and header-extension map,
+// the SRTP contexts, the pacer and the RTCP items waiting to be sent. Sans-IO
+// and single-threaded like the rest of the engine: every call takes the
+// instant from its caller.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/common/crypto.h"
+#include "engine/common/ids.h"
+#include "engine/common/random.h"
+#include "engine/common/secret_bytes.h"
+#include "engine/common/time.h"
+#include "engine/media/codec/packet_error.h"
+#include "engine/media/codec/packetizer.h"
+#include "engine/media/media.h"
+#include "engine/media/media_config.h"
+#include "engine/media/pacer/media_pacer.h"
+#include "engine/media/receive_streams.h"
+#include "engine/media/rtcp.h"
+#include "engine/media/srtp_context.h"
+#include "engine/media/stream_tx.h"
+#include "engine/media/twcc_register.h"
+#include "engine/sdp/model.h"
+#include "engine/sdp/negotiate/changes.h"
+
+namespace telvo::media {
+
+// Why the timeout step could not packetize a write.
+struct MediaStepError {
+  enum class Kind : uint8_t { NoSenderSource, UnknownPt, Packet };
+  Kind kind = Kind::NoSenderSource;
+  Mid mid;
+  Pt pt;
+  PacketError error;  // for Packet
+};
+
+class Session {
+ public:
+  Session(MediaConfig config, std::shared_ptr<RandomSource> random);
+
+  // --- Media lines ---
+  std::vector<Media>& media() { return media_; }
+  const std::vector<Media>& media() const { return media_; }
+  Media* media_by_mid(const Mid& mid);
+  const Media* media_by_mid(const Mid& mid) const;
+
+  CodecConfig& codecs() { return codecs_; }
+  const CodecConfig& codecs() const { return codecs_; }
+  ExtensionMap& extensions() { return extensions_; }
+  const ExtensionMap& extensions() const { return extensions_; }
+  const MediaSettings& settings() const { return settings_; }
+  RandomSource& random() { return *random_; }
+  bool twcc_enabled() const { return twcc_; }
+
+  // --- Streams ---
+  // The first send stream of `id`'s mid and, when it names one, its rid.
+  StreamTx* stream_tx_by_mid_rid(const SendQueueId& id);
+  StreamTx* stream_tx(Ssrc ssrc);
+  StreamTx& stream_tx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, SendQueueId id);
+  const std::map<Ssrc, StreamTx>& streams_tx() const { return streams_tx_; }
+  StreamRx& stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, const Mid& mid, const std::optional<Rid>& rid);
+  ReceiveStreams& streams_rx() { return streams_rx_; }
+  // A random non-zero SSRC that no send or receive stream uses.
+  Ssrc new_unused_ssrc();
+  // The (SSRC, RTX SSRC) pairs of the send streams of `mid`.
+  std::vector<sdp::SsrcEntry> send_ssrcs(const Mid& mid) const;
+  // The resend-cache size of new send streams of `kind`.
+  size_t resend_size(sdp::MediaKind kind) const;
+
+  // --- SRTP ---
+  // Both contexts from the DTLS keying material: a DTLS client (`active`)
+  // sends with the client keys and receives with the server keys.
+  void set_keying_material(const CryptoProvider& crypto, SrtpProfile profile, std::span<const uint8_t> material,
+                           bool active);
+  SrtpContext* srtp_tx() { return srtp_tx_.get(); }
+  SrtpContext* srtp_rx() { return srtp_rx_.get(); }
+
+  // --- Sending ---
+  // Queues a frame on `mid`; packetized at the next timeout step.
+  void write(const Mid& mid, MediaWrite write);
+  // One unit of timed work: packetizes one due write per media line, counts
+  // new packets into the queues and hands the queues to the pacer.
+  std::expected<void, MediaStepError> handle_timeout(Instant now);
+  // When the session wants its next step: now while writes are due or the
+  // pacer wants to go again.
+  OptInstant poll_timeout(Instant now) const;
+  // The next RTCP compound packet or protected RTP datagram; none when
+  // nothing is due.
+  std::optional<std::vector<uint8_t>> poll_datagram(Instant now);
+  // Drops the RTCP items waiting (no path to send them on).
+  void clear_feedback() { feedback_.clear(); }
+  std::deque<Rtcp>& feedback() { return feedback_; }
+
+  // --- Receiving ---
+  // A protected RTCP compound packet from the peer: NACKs queue resends.
+  void handle_rtcp(Instant now, std::span<const uint8_t> packet);
+
+  // Set once the engine session closes: only RTCP leaves afterwards.
+  void close();
+  uint64_t media_bytes_sent() const { return media_bytes_sent_; }
+
+  // --- Applying an answer (session_answer.cpp) ---
+  // Sets the TWCC flag when some m-line asks for transport-cc feedback and
+  // the session maps the transport-wide-cc extension.
+  void enable_twcc_from_answer(std::span<const sdp::MediaLine> lines);
+  // Applies the m-lines of known media; the lines that are new, with their
+  // indexes, or the refusal text.
+  std::expected<std::vector<std::pair<uint32_t, const sdp::MediaLine*>>, std::string> update_media_from_answer(
+      std::span<const sdp::MediaLine> lines, std::span<const Mid> bundle);
+  // Makes the media of a new audio or video m-line, negotiating its payload
+  // types and extension ids against the configuration.
+  void add_media_from_answer(uint32_t index, const sdp::MediaLine& line, std::span<const Mid> bundle);
+  // The identity and send streams of a pending AddMedia change, once its
+  // media exists.
+  void apply_added_media(const sdp::Change::AddMedia& change);
+  // Every sending media gets its send streams (one per simulcast rid).
+  void ensure_streams();
+
+ private:
+  void apply_mline(Media& media, const sdp::MediaLine& line, std::span<const Mid> bundle);
+  std::expected<void, MediaStepError> packetize(Media& media);
+  Packetizer& packetizer_for(const sdp::PayloadParams& params, const std::optional<Rid>& rid);
+  void handle_nack(const Nack& nack, Instant now);
+
+  std::shared_ptr<RandomSource> random_;
+  CodecConfig codecs_;
+  ExtensionMap extensions_;
+  MediaSettings settings_;
+  std::vector<Media> media_;
+  std::map<Ssrc, StreamTx> streams_tx_;
+  ReceiveStreams streams_rx_;
+  std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
+  MediaPacer pacer_;
+  std::deque<Rtcp> feedback_;
+  std::unique_ptr<SrtpContext> srtp_tx_;
+  std::unique_ptr<SrtpContext> srtp_rx_;
+  TwccSendRegister twcc_send_;
+  uint64_t twcc_seq_ = 0;
+  bool twcc_ = false;
+  bool closing_ = false;
+  std::vector<uint8_t> send_buffer_;
+  uint64_t media_bytes_sent_ = 0;
+};
+
+}  // namespace telvo::media

@@ -1,0 +1,230 @@
+// Two sessions in memory with one audio and one video line: frames written
+// on one side leave as SRTP that the other side's keys open, a NACK gets its
+// RTX resend, and a padding request goes out on the RTX stream.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/media/rtcp_compound.h"
+#include "engine/media/rtp_header.h"
+#include "tests/engine/session/rtc/rtc_pair.h"
+
+namespace telvo::rtc {
+namespace {
+
+using sdp::Direction;
+using sdp::MediaKind;
+
+std::vector<std::string> mids_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::regex re("a=mid:([^\r]*)\r\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+// `text` (one side's offer) as the answer to `own_offer`: every mid becomes
+// the mid at the same position of the offer.
+std::string as_answer(std::string text, const std::string& own_offer, const std::string& setup) {
+  const auto from = mids_of(text);
+  const auto to = mids_of(own_offer);
+  std::string group_from = "a=group:BUNDLE", group_to = "a=group:BUNDLE";
+  for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+    testing::replace_all(text, "a=mid:" + from[i] + "\r\n", "a=mid:" + to[i] + "\r\n");
+    group_from += " " + from[i];
+    group_to += " " + to[i];
+  }
+  testing::replace_all(text, group_from + "\r\n", group_to + "\r\n");
+  testing::replace_all(text, "a=setup:actpass", "a=setup:" + setup);
+  return text;
+}
+
+bool is_rtp(const Transmit& tx) {
+  if (tx.contents.size() < 12 || (tx.contents[0] & 0xC0) != 0x80) return false;
+  const uint8_t b1 = tx.contents[1];
+  return !((b1 >= 64 && b1 <= 95) || (b1 >= 192 && b1 <= 223));
+}
+
+// One RTP datagram opened with the receiving side's SRTP context.
+struct Opened {
+  media::RtpHeader header;
+  std::vector<uint8_t> payload;
+};
+
+class MediaPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (testing::PairPeer* p : {&pair.a(), &pair.b()}) {
+      p->rtc->add_media(MediaKind::Audio, Direction::SendRecv);
+      p->rtc->add_media(MediaKind::Video, Direction::SendRecv);
+    }
+    auto a_offer = pair.a().rtc->create_offer();
+    auto b_offer = pair.b().rtc->create_offer();
+    const std::string a_text = a_offer->sdp.to_text();
+    const std::string b_text = b_offer->sdp.to_text();
+    auto a_answer = sdp::Sdp::parse(as_answer(b_text, a_text, "passive"));
+    auto b_answer = sdp::Sdp::parse(as_answer(a_text, b_text, "actpass"));
+    ASSERT_TRUE(a_answer && b_answer);
+    ASSERT_TRUE(pair.a().rtc->accept_answer(std::move(a_offer->pending), std::move(*a_answer)).has_value());
+    ASSERT_TRUE(pair.b().rtc->accept_answer(std::move(b_offer->pending), std::move(*b_answer)).has_value());
+    ASSERT_TRUE(pair.run([&] { return pair.established(); }));
+    ASSERT_TRUE(pair.established());
+    ASSERT_NE(a().srtp_tx(), nullptr);
+    ASSERT_NE(b().srtp_rx(), nullptr);
+  }
+
+  media::Session& a() { return pair.a().rtc->media_session(); }
+  media::Session& b() { return pair.b().rtc->media_session(); }
+  const media::Media& a_video() { return a().media()[1]; }
+  media::StreamTx& a_video_stream() { return *a().stream_tx_by_mid_rid({a_video().mid(), std::nullopt}); }
+
+  // Runs the pair until A has sent `n` more RTP datagrams; returns them.
+  std::vector<Transmit> a_rtp(size_t n) {
+    std::vector<Transmit> seen;
+    pair.run([&] { return seen.size() >= n; }, 200, [&](Transmit& tx, int&) {
+      if (tx.source == pair.a().address && is_rtp(tx)) seen.push_back(tx);
+      return true;
+    });
+    return seen;
+  }
+
+  // Opens an RTP datagram of A with B's receive context.
+  std::optional<Opened> open(const Transmit& tx) {
+    auto header = media::RtpHeader::parse(tx.contents, a_video().extensions());
+    if (!header) return std::nullopt;
+    auto plain = b().srtp_rx()->unprotect_rtp(tx.contents, header->header_length, header->ssrc,
+                                             extend_u16_seq(std::nullopt, header->sequence_number));
+    if (!plain) return std::nullopt;
+    return Opened{*header, std::vector<uint8_t>(plain->begin(), plain->end())};
+  }
+
+  testing::RtcPair pair;
+};
+
+TEST_F(MediaPair, FramesLeaveAsSrtpWithTheNegotiatedValues) {
+  const auto& video = a_video();
+  const auto& audio = a().media()[0];
+  ASSERT_FALSE(video.pts().empty());
+  const Pt vp8 = video.pts()[0];
+  std::vector<uint8_t> frame(3000);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(pair.a().rtc->write_media(video.mid(), std::nullopt, vp8, MediaTime{9000, Frequency{90000}},
+                                         pair.now(), frame).has_value());
+  ASSERT_TRUE(pair.a().rtc->write_media(audio.mid(), std::nullopt, Pt{111}, MediaTime{960, Frequency{48000}},
+                                         pair.now(), std::vector<uint8_t>(80, 0x11)).has_value());
+  const auto sent = a_rtp(4);
+  ASSERT_EQ(sent.size(), 4u);
+
+  std::vector<Opened> video_packets;
+  size_t audio_packets = 0;
+  for (const auto& tx : sent) {
+    auto opened = open(tx);
+    ASSERT_TRUE(opened) << "B's receive context opens every packet";
+    EXPECT_TRUE(opened->header.ext_vals.transport_cc.has_value());
+    if (opened->header.payload_type == Pt{111}) {
+      ++audio_packets;
+      EXPECT_EQ(opened->header.ext_vals.mid, audio.mid());
+      EXPECT_EQ(opened->header.timestamp, 960u);
+      EXPECT_EQ(opened->payload, std::vector<uint8_t>(80, 0x11));
+    } else {
+      EXPECT_EQ(opened->header.payload_type, vp8);
+      EXPECT_EQ(opened->header.ext_vals.mid, video.mid());
+      EXPECT_EQ(opened->header.timestamp, 9000u);
+      EXPECT_EQ(opened->header.ssrc, a_video_stream().ssrc());
+      video_packets.push_back(std::move(*opened));
+    }
+  }
+  EXPECT_EQ(audio_packets, 1u);
+  ASSERT_EQ(video_packets.size(), 3u);
+  for (size_t i = 1; i < video_packets.size(); ++i) {
+    EXPECT_EQ(video_packets[i].header.sequence_number, uint16_t(video_packets[i - 1].header.sequence_number + 1));
+  }
+  EXPECT_FALSE(video_packets[0].header.marker);
+  EXPECT_TRUE(video_packets[2].header.marker);
+  // The VP8 payloads (descriptor byte, then the frame) carry the whole frame.
+  std::vector<uint8_t> joined;
+  for (const auto& p : video_packets) joined.insert(joined.end(), p.payload.begin() + 1, p.payload.end());
+  EXPECT_EQ(joined, frame);
+  EXPECT_GT(a().media_bytes_sent(), frame.size());
+}
+
+TEST_F(MediaPair, NackGetsAnRtxResendAndPaddingFillsAProbe) {
+  const auto& video = a_video();
+  ASSERT_TRUE(pair.a().rtc->write_media(video.mid(), std::nullopt, video.pts()[0], MediaTime{0, Frequency{90000}},
+                                         pair.now(), std::vector<uint8_t>(2000, 0x42)).has_value());
+  const auto sent = a_rtp(2);
+  ASSERT_EQ(sent.size(), 2u);
+  auto original = open(sent[1]);
+  ASSERT_TRUE(original);
+
+  // B asks for the second packet again.
+  auto& stream = a_video_stream();
+  ASSERT_TRUE(stream.rtx().has_value());
+  media::Nack nack;
+  nack.sender_ssrc = Ssrc{1};
+  nack.ssrc = stream.ssrc();
+  nack.reports.push({original->header.sequence_number, 0});
+  std::deque<media::Rtcp> queue{media::Rtcp{nack}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, b().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*rtcp)});
+
+  auto resent = a_rtp(1);
+  ASSERT_EQ(resent.size(), 1u);
+  auto rtx = open(resent[0]);
+  ASSERT_TRUE(rtx);
+  EXPECT_EQ(rtx->header.ssrc, *stream.rtx());
+  const auto* params = a().codecs().find(video.pts()[0]);
+  ASSERT_TRUE(params && params->rtx_pt);
+  EXPECT_EQ(rtx->header.payload_type, *params->rtx_pt);
+  auto inner = media::parse_rtx_payload(rtx->payload);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->first, original->header.sequence_number);
+  EXPECT_EQ(std::vector<uint8_t>(inner->second.begin(), inner->second.end()), original->payload);
+  EXPECT_EQ(stream.packets_resent(), 1u);
+
+  // A probe asks for 300 bytes of padding: nothing cached is small enough,
+  // so a blank RTX packet carries 240 of them.
+  stream.set_padding_request(300);
+  pair.advance_to(pair.now());
+  auto padded = a_rtp(1);
+  ASSERT_EQ(padded.size(), 1u);
+  auto pad = open(padded[0]);
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->header.ssrc, *stream.rtx());
+  EXPECT_TRUE(pad->header.padding);
+  EXPECT_EQ(pad->payload.size(), 240u);
+  EXPECT_EQ(pad->payload.back(), 240);
+  EXPECT_EQ(stream.padding_request(), 60u);
+}
+
+TEST_F(MediaPair, NackForAStreamWithoutRtxIsIgnored) {
+  // The audio stream has no RTX SSRC: a NACK naming it queues nothing and
+  // nothing is resent.
+  const auto& audio = a().media()[0];
+  auto* stream = a().stream_tx_by_mid_rid({audio.mid(), std::nullopt});
+  ASSERT_NE(stream, nullptr);
+  ASSERT_FALSE(stream->rtx().has_value());
+  ASSERT_TRUE(pair.a().rtc->write_media(audio.mid(), std::nullopt, Pt{111}, MediaTime{0, Frequency{48000}},
+                                         pair.now(), std::vector<uint8_t>(50, 1)).has_value());
+  const auto sent = a_rtp(1);
+  ASSERT_EQ(sent.size(), 1u);
+  auto opened = open(sent[0]);
+  ASSERT_TRUE(opened);
+  media::Nack nack;
+  nack.sender_ssrc = Ssrc{1};
+  nack.ssrc = stream->ssrc();
+  nack.reports.push({opened->header.sequence_number, 0xFFFF});
+  std::deque<media::Rtcp> queue{media::Rtcp{nack}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, b().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*rtcp)});
+  EXPECT_EQ(stream->resends_queued(), 0u);
+  EXPECT_TRUE(a_rtp(1).empty());
+  EXPECT_EQ(stream->packets_resent(), 0u);
+  EXPECT_TRUE(pair.a().errors.empty());
+}
+
+}  // namespace
+}  // namespace telvo::rtc
