@@ -63,6 +63,7 @@ size_t IoSockets::receive_batch(uint32_t ready, DatagramSink& sink) {
     for (size_t i = 0; i < sockets_.size() && !sink.closed(); ++i) {
       if ((ready & (uint32_t{1} << (i % 32))) == 0) continue;
       reads += receive_one(i, sink);
+      if (sink.pause_wanted()) return reads;
     }
     if (reads >= kReadBatch) break;
     ready = poll(Duration::zero());

@@ -46,6 +46,9 @@ class DatagramSink {
   virtual ~DatagramSink() = default;
   // A pass stops early once the carrier has closed.
   virtual bool closed() const = 0;
+  // The batch ends after the read under way, so that a command waiting for
+  // the state lock gets it after one engine pass.
+  virtual bool pause_wanted() const { return false; }
   // One datagram read from `socket` (its local address), with the instant
   // read right after it arrived; the bytes live until the call returns.
   virtual void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
@@ -77,8 +80,8 @@ class IoSockets {
   // Receive passes for `ready` (a mask from `poll`): each pass reads one
   // datagram from every ready socket in order; another pass runs while
   // something is ready, fewer than 64 reads were made and the sink is not
-  // closed. Failed reads count; a read of several coalesced datagrams
-  // counts each. Gives the number of reads.
+  // closed. A read after which the sink wants a pause ends the batch. Failed reads count; a read of several coalesced
+  // datagrams counts each. Gives the number of reads.
   size_t receive_batch(uint32_t ready, DatagramSink& sink);
 
  private:

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "carrier/demux.h"
 #include "carrier/io_sockets.h"
@@ -14,9 +16,10 @@ namespace {
 // Hands what the read batch reads to the carrier's state (lock held).
 class StateSink final : public DatagramSink {
  public:
-  explicit StateSink(CarrierState& state) : state_(state) {}
+  explicit StateSink(SharedState& shared) : shared_(shared), state_(*shared.state) {}
 
   bool closed() const override { return state_.closed(); }
+  bool pause_wanted() const override { return shared_.waiting.load() > 0; }
 
   void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received) override {
@@ -36,8 +39,16 @@ class StateSink final : public DatagramSink {
   }
 
  private:
+  SharedState& shared_;
   CarrierState& state_;
 };
+
+// The state lock as the I/O thread takes it: after the commands that wait
+// for it, whose turn comes first.
+std::unique_lock<std::mutex> lock_after_commands(SharedState& shared) {
+  while (shared.waiting.load() > 0) std::this_thread::yield();
+  return std::unique_lock(shared.lock);
+}
 
 }  // namespace
 
@@ -46,9 +57,17 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
   for (;;) {
     Duration wait;
     {
-      std::lock_guard lock(shared->lock);
+      // The queues' lock comes first; it is held only for the drain.
+      LaneQueues* queues = shared->lane_queues.load();
+      std::unique_lock<std::mutex> queues_lock;
+      if (queues != nullptr) queues_lock = std::unique_lock(queues->mutex);
+      auto lock = lock_after_commands(*shared);
       CarrierState& state = *shared->state;
       if (state.closed() || shared->stop.load()) return;
+      if (queues != nullptr) {
+        state.drain_lanes(queues->lanes);
+        queues_lock.unlock();
+      }
       const Instant now = monotonic_now();
       Instant deadline = state.pump(now);
       if (deadline <= now) {
@@ -60,8 +79,8 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
     }
     const uint32_t ready = sockets.poll(wait);
     if (ready == 0) continue;
-    std::lock_guard lock(shared->lock);
-    StateSink sink(*shared->state);
+    auto lock = lock_after_commands(*shared);
+    StateSink sink(*shared);
     sockets.receive_batch(ready, sink);
   }
 }
