@@ -22,6 +22,9 @@ inline constexpr Duration kClosedWait = std::chrono::milliseconds(50);
 // Outputs a close lets the engine give before it is switched off.
 inline constexpr int kClosePolls = 64;
 inline constexpr uint8_t kAllLanesOpen = (1u << kLaneCount) - 1;
+// How often a carrier that holds data back for the page looks whether the
+// page has caught up.
+inline constexpr Duration kBacklogCheck = std::chrono::milliseconds(5);
 
 std::optional<RateFigures> figures_of(const std::optional<rtc::SctpRateSample>& sample) {
   if (!sample) return std::nullopt;
@@ -114,9 +117,28 @@ Instant CarrierState::pump(Instant now) {
   flush_turn_queues();
   gather_candidates();
   if (closed_) return now + kClosedWait;
-  const Instant next = drain_engine(now);
+  (void)hold_for_page();
+  Instant next = drain_engine(now);
+  // Data just handed over may have reached the limit; a window that the
+  // page reopened is announced at once.
+  if (hold_for_page() && !closed_) next = drain_engine(now);
   send_batch_.flush();
+  // The page taking data wakes nobody: while data is held back, look again soon.
+  if (held_for_page_ > 0) next = std::min(next, now + kBacklogCheck);
   return next;
+}
+
+bool CarrierState::hold_for_page() {
+  const sctp::Association* association = rtc_->sctp().association();
+  if (association == nullptr) return false;
+  const uint64_t window = association->receive_buffer_size;
+  const uint64_t unheld = kPageBacklogLimit > window ? kPageBacklogLimit - window : 0;
+  const uint64_t backlog = events_.backlog();
+  const auto held = static_cast<uint32_t>(backlog > unheld ? std::min(backlog - unheld, window) : 0);
+  if (held == held_for_page_) return false;
+  held_for_page_ = held;
+  rtc_->hold_received(held);
+  return true;
 }
 
 Instant CarrierState::drain_engine(Instant now) {

@@ -41,6 +41,13 @@ class CarrierState;
 // a page that adds them for ever must meet an end.
 inline constexpr size_t kMaxRemoteCandidates = 256;
 
+// The most lane data that waits for the page per carrier (in the event
+// channel and in the page's byte channel). Near it the carrier leaves its
+// share of the association's receive window unread, so SCTP flow control
+// slows the peer instead of the process filling up; the window reopens as
+// the page catches up.
+inline constexpr uint64_t kPageBacklogLimit = 4 * 1024 * 1024;
+
 // A freshly built state and the receiving end of its event channel.
 struct BuiltState {
   std::unique_ptr<CarrierState> state;
@@ -135,6 +142,9 @@ class CarrierState {
   // Sends what the engine gives until its next deadline, at most 64
   // outputs; events are dropped. For the close only.
   void send_pending_transmits(Instant now);
+  // Counts what waits for the page against the receive window; true when
+  // the held amount changed.
+  bool hold_for_page();
 
   std::unique_ptr<rtc::Rtc> rtc_;
   std::array<std::optional<rtc::ChannelId>, kLaneCount> lanes_;
@@ -154,6 +164,7 @@ class CarrierState {
   bool closed_ = false;
   bool candidates_ended_ = false;
   bool buffered_low_pending_ = false;
+  uint32_t held_for_page_ = 0;
 };
 
 // The carrier's state behind its lock, and the stop flag beside it that the

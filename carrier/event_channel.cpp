@@ -2,12 +2,23 @@
 
 namespace telvo::carrier {
 
+namespace {
+
+uint64_t data_size(const CarrierEvent& event) {
+  const auto* data = std::get_if<event::Data>(&event);
+  return data ? data->bytes.size() : 0;
+}
+
+}  // namespace
+
 // The state both ends share: the queued events and who is still there.
 class EventQueue {
  public:
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<CarrierEvent> events;
+  uint64_t data_bytes = 0;  // of the queued `Data` events
+  std::function<uint64_t()> page_unread;
   size_t senders = 0;
   bool receiver_gone = false;
 };
@@ -32,6 +43,7 @@ bool EventSender::send(CarrierEvent event) const {
   // the emptiness has anyone to wake; a burst of lane data costs the I/O
   // thread one wake-up call, not one per message.
   const bool was_empty = queue_->events.empty();
+  queue_->data_bytes += data_size(event);
   queue_->events.push_back(std::move(event));
   if (was_empty) queue_->ready.notify_one();
   return true;
@@ -52,9 +64,12 @@ EventReceiver::~EventReceiver() { detach(); }
 void EventReceiver::detach() {
   if (!queue_) return;
   std::deque<CarrierEvent> dropped;  // released outside the lock
+  std::function<uint64_t()> page_unread;
   std::lock_guard lock(queue_->mutex);
   queue_->receiver_gone = true;
   dropped.swap(queue_->events);
+  page_unread.swap(queue_->page_unread);
+  queue_->data_bytes = 0;
 }
 
 std::optional<CarrierEvent> EventReceiver::recv(Duration wait) {
@@ -63,10 +78,28 @@ std::optional<CarrierEvent> EventReceiver::recv(Duration wait) {
   if (!queue_->events.empty()) {
     CarrierEvent event = std::move(queue_->events.front());
     queue_->events.pop_front();
+    queue_->data_bytes -= data_size(event);
     return event;
   }
   if (queue_->senders == 0) return event::Closed{"ended"};
   return std::nullopt;
+}
+
+uint64_t EventSender::backlog() const {
+  std::function<uint64_t()> page_unread;
+  uint64_t queued = 0;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queued = queue_->data_bytes;
+    page_unread = queue_->page_unread;
+  }
+  // Asked outside the lock: the page's channel has a lock of its own.
+  return queued + (page_unread ? page_unread() : 0);
+}
+
+void EventReceiver::watch_page(std::function<uint64_t()> unread) {
+  std::lock_guard lock(queue_->mutex);
+  queue_->page_unread = std::move(unread);
 }
 
 std::pair<EventSender, EventReceiver> make_event_channel() {

@@ -22,7 +22,9 @@ std::string_view final_state(std::string_view reason) {
 class Forwarder {
  public:
   Forwarder(std::shared_ptr<Carrier> carrier, uint32_t id, std::shared_ptr<Carriers> carriers, PageChannel page)
-      : carrier_(std::move(carrier)), id_(id), carriers_(std::move(carriers)), page_(std::move(page)) {}
+      : carrier_(std::move(carrier)), id_(id), carriers_(std::move(carriers)), page_(std::move(page)) {
+    if (page_.unread) carrier_->events.watch_page(page_.unread);
+  }
 
   void run() {
     for (;;) {
@@ -75,7 +77,7 @@ class Forwarder {
   // A page that cannot take the batch is gone: the carrier closes, and its
   // `Closed` comes back through the channel like any other event.
   void deliver(EventFrames& batch) {
-    if (!page_(batch.take())) carrier_->close();
+    if (!page_.send(batch.take())) carrier_->close();
   }
 
   std::shared_ptr<Carrier> carrier_;

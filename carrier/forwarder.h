@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "carrier/carrier.h"
@@ -20,8 +21,17 @@
 namespace telvo::carrier {
 
 // The page's byte channel as the carrier sees it: sends one whole message
-// from any thread; false once the page is gone.
-using PageChannel = std::function<bool(std::vector<uint8_t>)>;
+// from any thread (false once the page is gone), and tells how many bytes
+// it was sent that the page has not taken yet (without it: none).
+struct PageChannel {
+  template <typename Send>
+    requires std::is_invocable_r_v<bool, Send, std::vector<uint8_t>>
+  PageChannel(Send send_message, std::function<uint64_t()> unread_bytes = {})  // NOLINT: a bare sender is a channel
+      : send(std::move(send_message)), unread(std::move(unread_bytes)) {}
+
+  std::function<bool(std::vector<uint8_t>)> send;
+  std::function<uint64_t()> unread;
+};
 
 // A batch above this many bytes goes out at once instead of collecting more.
 inline constexpr size_t kDeliverAbove = 0x3ffff;
