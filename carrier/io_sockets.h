@@ -3,6 +3,7 @@
 // poll over all of them, and the bounded read batch that runs under the
 // state lock. Kept apart from the engine so each rule can be shown alone.
 #include <poll.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +19,21 @@ namespace telvo::carrier {
 
 // Bounds of the wait between turns: TURN timers and engine deadlines are
 // served at most 50 ms late, and a closed carrier is noticed within 50 ms.
-inline constexpr Duration kMinWait = std::chrono::milliseconds(1);
+// The pacer's deadlines come a fraction of a millisecond apart at high
+// rates, so the wait is not rounded to milliseconds; the floor only keeps
+// a deadline that is already past from spinning the thread.
+inline constexpr Duration kMinWait = std::chrono::microseconds(100);
 inline constexpr Duration kMaxWait = std::chrono::milliseconds(50);
 // Reads per lock hold, counted between whole passes, so a command thread
 // waits for at most one batch.
 inline constexpr size_t kReadBatch = 64;
 inline constexpr size_t kReceiveBuffer = 65'536;
 
-// The time to the deadline, at least 1 ms and at most 50 ms.
+// The time to the deadline, at least 100 us and at most 50 ms.
 Duration io_wait(Instant deadline, Instant now);
 
-// The wait in whole milliseconds as poll takes it: truncated, at most 1000.
-int poll_milliseconds(Duration wait);
+// The wait as ppoll takes it, at most 1 s.
+timespec poll_timeout(Duration wait);
 
 // What a failed receive means for the carrier.
 enum class ReceiveFailure {

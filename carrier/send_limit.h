@@ -1,8 +1,8 @@
 #pragma once
 // How much the carrier lets its lanes hold in the engine at once. The limit
 // follows the association's measured pacing rate and delays, so that the
-// engine holds about two rate-delay products and the rest waits in the lane
-// queues, outside the engine.
+// engine holds about twice what the pacer lets be in flight and the rest
+// waits in the lane queues, outside the engine.
 #include <cstdint>
 #include <optional>
 
@@ -24,9 +24,15 @@ struct RateFigures {
   uint32_t queue_delay_ms = 0;
 };
 
-// pacing rate x (min RTT + queue delay) / 4, kept between the floor and the
-// ceiling; the floor without figures, the ceiling when the product does
-// not fit in 64 bits.
+// The delay the pacer sizes its window by, beyond twice the minimum RTT.
+inline constexpr uint32_t kWindowMarginMs = 100;
+
+// pacing rate x (2 x min RTT + 100 ms + queue delay) / 4 (twice the pacer's
+// window, with the queue delay), kept between the floor and the ceiling; the
+// floor without figures, the ceiling when the product does not fit in 64
+// bits. The minimum RTT alone, which a fast path rounds to 0 ms, left the
+// limit at its floor below the pacer's window, and the limit instead of the
+// pacer set the rate.
 uint64_t send_limit(const std::optional<RateFigures>& figures);
 
 }  // namespace telvo::carrier

@@ -17,6 +17,13 @@ double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 Duration of_seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
 
+// The most sending time the tokens save up. With 4 ms a sender woken every
+// millisecond left in bursts of up to 57 datagrams at a time (200 kB within
+// 1 ms), more than a browser's receive buffer holds; the engine's deadline
+// comes 200 us after the tokens for the next send, so bursts of that length
+// leave in time and the rate is still met when a wake-up is a little late.
+constexpr double kBurstSeconds = 0.0005;
+
 double clamp_rate(double r) { return std::clamp(r, kMinRate, kMaxRate); }
 
 double cube(double x) { return x * x * x; }
@@ -77,7 +84,7 @@ double Pacer::refill_rate(Instant now) const {
 void Pacer::refill(Instant now, uint32_t mtu) {
   const double r = refill_rate(now);
   const double elapsed = since(now, last_refill);
-  tokens = std::min(tokens + r * elapsed, std::max(r * 0.004, 4.0 * mtu));
+  tokens = std::min(tokens + r * elapsed, std::max(r * kBurstSeconds, 4.0 * mtu));
   last_refill = std::max(last_refill, now);
 }
 
