@@ -28,7 +28,8 @@ inline constexpr Duration kBacklogCheck = std::chrono::milliseconds(5);
 
 std::optional<RateFigures> figures_of(const std::optional<rtc::SctpRateSample>& sample) {
   if (!sample) return std::nullopt;
-  return RateFigures{sample->pacing_rate_kbps, sample->min_rtt_ms, sample->queue_delay_ms};
+  return RateFigures{sample->pacing_rate_kbps, sample->min_rtt_ms, sample->queue_delay_ms,
+                     sample->delivery_rate_kbps};
 }
 
 }  // namespace
@@ -172,11 +173,18 @@ std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::spa
   if (send_buffer_switch_on()) {
     uint64_t held = 0;
     for (Lane l : kLanes) held += channel_buffered(l);
+    const auto figures = figures_of(rate_sample_);
     // With nothing in the engine a message goes whatever the limit says: the
     // limit may sit below a message the engine takes (no rate figures yet,
     // or a slow rate), and only sending moves the figures, so a refusal
     // then would hold the message and its lane for good.
-    if (held > 0 && held + message.size() > send_limit(figures_of(rate_sample_))) return SendOutcome::Refused;
+    if (held > 0 && held + message.size() > send_limit(figures)) return SendOutcome::Refused;
+    const sctp::Association* association = rtc_->sctp().association();
+    const auto unsent = unsent_limit(figures);
+    if (association != nullptr && unsent) {
+      const uint64_t queued = association->pending_queue.byte_total();
+      if (queued > 0 && queued + message.size() > *unsent) return SendOutcome::Refused;
+    }
   }
   auto written = write_channel(*rtc_, *id, message);
   if (!written) return std::unexpected(CarrierError::webrtc(format("channel {} not open", lane_label(lane))));

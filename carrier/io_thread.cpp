@@ -1,6 +1,7 @@
 #include "carrier/io_thread.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,8 @@
 namespace telvo::carrier {
 
 namespace {
+
+constexpr unsigned long kTimerSlackNs = 5'000;
 
 // Hands what the read batch reads to the carrier's state (lock held).
 class StateSink final : public DatagramSink {
@@ -90,6 +93,9 @@ std::expected<std::thread, CarrierError> start_io_thread(std::vector<HostSocket>
   try {
     return std::thread([sockets = std::move(sockets), shared = std::move(shared)]() mutable {
       pthread_setname_np(pthread_self(), "remote-peer");
+      // The pacer's waits are tens of microseconds; the default slack of
+      // 50 us would stretch every one of them.
+      (void)prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
       run_io_thread(std::move(sockets), std::move(shared));
     });
   } catch (const std::system_error& e) {

@@ -12,4 +12,11 @@ uint64_t send_limit(const std::optional<RateFigures>& figures) {
   return std::clamp<uint64_t>(product / 4, kSendLimitFloor, kSendLimitCeiling);
 }
 
+std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures) {
+  if (!figures || figures->pacing_rate_kbps == 0) return std::nullopt;
+  uint64_t kbps = figures->pacing_rate_kbps;
+  if (figures->delivery_rate_kbps > 0) kbps = std::min<uint64_t>(kbps, figures->delivery_rate_kbps);
+  return std::max(kbps * kUnsentMs / 8, kUnsentFloor);
+}
+
 }  // namespace telvo::carrier

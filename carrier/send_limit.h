@@ -22,6 +22,7 @@ struct RateFigures {
   uint32_t pacing_rate_kbps = 0;
   uint32_t min_rtt_ms = 0;
   uint32_t queue_delay_ms = 0;
+  uint32_t delivery_rate_kbps = 0;
 };
 
 // The delay the pacer sizes its window by, beyond twice the minimum RTT.
@@ -34,5 +35,14 @@ inline constexpr uint32_t kWindowMarginMs = 100;
 // limit at its floor below the pacer's window, and the limit instead of the
 // pacer set the rate.
 uint64_t send_limit(const std::optional<RateFigures>& figures);
+
+// Every ordered lane waits in the association's one queue of unsent data,
+// so a message on "in" leaves only after everything queued before it: the
+// unsent bytes are kept to about 2 ms of sending at the lower of the pacing
+// and delivery rates (at least 64 KiB), which the I/O thread tops up at each
+// of its turns. None while the pacer does not run (no rate to go by).
+inline constexpr uint32_t kUnsentMs = 2;
+inline constexpr uint64_t kUnsentFloor = 65'536;
+std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures);
 
 }  // namespace telvo::carrier

@@ -29,6 +29,24 @@ TEST(SendLimit, FromRateFigures) {
   }
 }
 
+TEST(UnsentLimit, TwoMillisecondsAtTheLowerRateAndNoneWithoutThePacer) {
+  struct Case {
+    const char* name;
+    std::optional<RateFigures> figures;
+    std::optional<uint64_t> expected;
+  } cases[] = {
+      {"no sample yet", std::nullopt, std::nullopt},
+      {"pacer not started", RateFigures{0, 0, 0, 9'000}, std::nullopt},
+      {"800 Mbit/s paced, delivery not measured yet", RateFigures{800'000, 0, 0, 0}, 200'000},
+      {"paced above what is delivered", RateFigures{800'000, 0, 0, 200'000}, 65'536},
+      {"delivered above the pacing rate", RateFigures{400'000, 1, 0, 900'000}, 100'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unsent_limit(c.figures), c.expected);
+  }
+}
+
 TEST(Switches, OnUnlessExactlyOff) {
   EXPECT_TRUE(sctp::knob_value_enabled(nullptr));
   EXPECT_TRUE(sctp::knob_value_enabled(""));
