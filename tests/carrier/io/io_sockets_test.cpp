@@ -62,8 +62,10 @@ struct CountingSink : DatagramSink {
   size_t datagrams = 0;
   size_t errors = 0;
   size_t close_after = SIZE_MAX;
+  size_t pause_after = SIZE_MAX;
   std::vector<size_t> sizes;
   bool closed() const override { return datagrams >= close_after; }
+  bool pause_wanted() const override { return datagrams >= pause_after; }
   void on_datagram(const HostSocket&, const SocketAddr&, std::span<const uint8_t> bytes, Instant) override {
     ++datagrams;
     sizes.push_back(bytes.size());
@@ -128,6 +130,16 @@ TEST_F(ReadBatch, StopsOnceTheCarrierClosesAndKeepsWholeLargeDatagrams) {
   sink.close_after = 1;
   EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 1u);
   EXPECT_EQ(sink.sizes, std::vector<size_t>{65'000});
+}
+
+TEST_F(ReadBatch, AWaitingCommandEndsTheBatchAfterTheReadUnderWay) {
+  send(0, 10);
+  send(1, 10);
+  CountingSink sink;
+  sink.pause_after = 3;  // a command starts waiting during the third read
+  EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 3u);
+  sink.pause_after = SIZE_MAX;
+  EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 17u);  // nothing is lost
 }
 
 }  // namespace
