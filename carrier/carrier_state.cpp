@@ -134,7 +134,9 @@ bool CarrierState::hold_for_page() {
   if (association == nullptr) return false;
   const uint64_t window = association->receive_buffer_size;
   const uint64_t unheld = kPageBacklogLimit > window ? kPageBacklogLimit - window : 0;
-  const uint64_t backlog = events_.backlog();
+  // Only while something is held back: the page's progress then reaches
+  // no one else, since no data flows to the forwarder.
+  const uint64_t backlog = events_.backlog(held_for_page_ > 0);
   const auto held = static_cast<uint32_t>(backlog > unheld ? std::min(backlog - unheld, window) : 0);
   if (held == held_for_page_) return false;
   held_for_page_ = held;
@@ -182,8 +184,9 @@ std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::spa
     const sctp::Association* association = rtc_->sctp().association();
     const auto unsent = unsent_limit(figures);
     if (association != nullptr && unsent) {
-      const uint64_t queued = association->pending_queue.byte_total();
-      if (queued > 0 && queued + message.size() > *unsent) return SendOutcome::Refused;
+      // Below the limit a message goes whole, so the pacer always finds the
+      // next one waiting when the one before it leaves.
+      if (association->pending_queue.byte_total() >= *unsent) return SendOutcome::Refused;
     }
   }
   auto written = write_channel(*rtc_, *id, message);

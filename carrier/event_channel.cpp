@@ -1,5 +1,7 @@
 #include "carrier/event_channel.h"
 
+#include <atomic>
+
 namespace telvo::carrier {
 
 namespace {
@@ -17,8 +19,10 @@ class EventQueue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<CarrierEvent> events;
-  uint64_t data_bytes = 0;  // of the queued `Data` events
-  std::function<uint64_t()> page_unread;
+  // Read without the lock by the senders' `backlog`.
+  std::atomic<uint64_t> data_bytes{0};  // of the queued `Data` events
+  std::atomic<uint64_t> page_unread{0};  // as the page last told
+  std::function<uint64_t()> page_reader;
   size_t senders = 0;
   bool receiver_gone = false;
 };
@@ -64,12 +68,13 @@ EventReceiver::~EventReceiver() { detach(); }
 void EventReceiver::detach() {
   if (!queue_) return;
   std::deque<CarrierEvent> dropped;  // released outside the lock
-  std::function<uint64_t()> page_unread;
+  std::function<uint64_t()> page_reader;
   std::lock_guard lock(queue_->mutex);
   queue_->receiver_gone = true;
   dropped.swap(queue_->events);
-  page_unread.swap(queue_->page_unread);
+  page_reader.swap(queue_->page_reader);
   queue_->data_bytes = 0;
+  queue_->page_unread = 0;
 }
 
 std::optional<CarrierEvent> EventReceiver::recv(Duration wait) {
@@ -85,22 +90,25 @@ std::optional<CarrierEvent> EventReceiver::recv(Duration wait) {
   return std::nullopt;
 }
 
-uint64_t EventSender::backlog() const {
-  std::function<uint64_t()> page_unread;
-  uint64_t queued = 0;
-  {
-    std::lock_guard lock(queue_->mutex);
-    queued = queue_->data_bytes;
-    page_unread = queue_->page_unread;
+uint64_t EventSender::backlog(bool ask_page) const {
+  if (ask_page) {
+    std::function<uint64_t()> page_reader;
+    {
+      std::lock_guard lock(queue_->mutex);
+      page_reader = queue_->page_reader;
+    }
+    // Asked outside the lock: the page's channel has a lock of its own.
+    if (page_reader) queue_->page_unread = page_reader();
   }
-  // Asked outside the lock: the page's channel has a lock of its own.
-  return queued + (page_unread ? page_unread() : 0);
+  return queue_->data_bytes + queue_->page_unread;
 }
 
 void EventReceiver::watch_page(std::function<uint64_t()> unread) {
   std::lock_guard lock(queue_->mutex);
-  queue_->page_unread = std::move(unread);
+  queue_->page_reader = std::move(unread);
 }
+
+void EventReceiver::page_unread(uint64_t bytes) { queue_->page_unread = bytes; }
 
 std::pair<EventSender, EventReceiver> make_event_channel() {
   auto queue = std::make_shared<EventQueue>();

@@ -36,8 +36,9 @@ class EventSender {
   // for a moved-from sender.
   bool send(CarrierEvent event) const;
   // The lane data that waits for the page: in this channel, and what the
-  // page has been sent but not taken yet (as the receiver's page reports).
-  uint64_t backlog() const;
+  // page has been sent but not taken yet, as the receiver last reported it
+  // or, with `ask_page`, as the page tells now.
+  uint64_t backlog(bool ask_page) const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();
@@ -60,6 +61,8 @@ class EventReceiver {
   // How many bytes sent to the page it has not taken yet; counted in the
   // senders' `backlog` from now on.
   void watch_page(std::function<uint64_t()> unread);
+  // What the page had not taken yet after the latest delivery.
+  void page_unread(uint64_t bytes);
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();

@@ -78,6 +78,7 @@ class Forwarder {
   // `Closed` comes back through the channel like any other event.
   void deliver(EventFrames& batch) {
     if (!page_.send(batch.take())) carrier_->close();
+    if (page_.unread) carrier_->events.page_unread(page_.unread());
   }
 
   std::shared_ptr<Carrier> carrier_;
