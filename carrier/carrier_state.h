@@ -72,7 +72,8 @@ class CarrierState {
   // client when it is that client's, else to the engine unless relay-only.
   // Nothing is pumped here: the I/O thread pumps once after the datagrams
   // of one read, so their answers (one SACK for a run) leave together.
-  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes, Instant received);
+  void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
+                   Instant received);
   // Gives one received datagram to the engine, without pumping (see
   // `on_received`). A datagram the engine cannot classify is dropped.
   void handle_datagram(const SocketAddr& source, const SocketAddr& destination, std::span<const uint8_t> bytes,

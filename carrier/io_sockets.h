@@ -84,8 +84,9 @@ class IoSockets {
   // Receive passes for `ready` (a mask from `poll`): each pass reads one
   // datagram from every ready socket in order; another pass runs while
   // something is ready, fewer than 64 reads were made and the sink is not
-  // closed. A read after which the sink wants a pause ends the batch. Failed reads count; a read of several coalesced
-  // datagrams counts each. Gives the number of reads.
+  // closed. A read after which the sink wants a pause ends the batch.
+  // Failed reads count; a read of several coalesced datagrams counts each.
+  // Gives the number of reads.
   size_t receive_batch(uint32_t ready, DatagramSink& sink);
 
  private:
