@@ -59,8 +59,10 @@ desktop::CommandResult open(const Invocation& call) {
   // The forwarder sees the page's byte channel only as something to send on.
   const ForwarderStarter start_forwarder = [carriers = **carriers, channel = *channel](
                                                std::shared_ptr<carrier::Carrier> opened, uint32_t id) {
-    return carrier::start_forwarder(std::move(opened), id, carriers,
-                                    [channel](std::vector<uint8_t> batch) { return channel.send(std::move(batch)); });
+    return carrier::start_forwarder(
+        std::move(opened), id, carriers,
+        carrier::PageChannel([channel](std::vector<uint8_t> batch) { return channel.send(std::move(batch)); },
+                             [channel] { return channel.unread_bytes(); }));
   };
   return carrier_open(***carriers, *servers, *relay_only, carrier::open_carrier, start_forwarder);
 }

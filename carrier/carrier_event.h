@@ -1,5 +1,6 @@
 #pragma once
 // What a carrier's I/O thread and command paths tell its event forwarder.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -26,9 +27,11 @@ struct Data {
   Lane lane;
   SharedBytes bytes;
 };
-// A lane's channel reported its buffered amount low.
-struct BufferedLow {
-  Lane lane;
+// A lane's channel reported its buffered amount low and the queues have
+// been drained: per lane, what waits in its queue plus what its channel
+// still holds in the engine.
+struct Buffered {
+  std::array<uint64_t, kLaneCount> amounts;
 };
 // The engine selected a candidate pair, through a TURN relay or not.
 struct Path {
@@ -42,7 +45,7 @@ struct Closed {
 }  // namespace event
 
 // One message from a carrier's producers to its forwarder.
-using CarrierEvent = std::variant<event::Candidate, event::CandidatesEnd, event::Open, event::Data, event::BufferedLow,
+using CarrierEvent = std::variant<event::Candidate, event::CandidatesEnd, event::Open, event::Data, event::Buffered,
                                   event::Path, event::Closed>;
 
 }  // namespace telvo::carrier

@@ -6,6 +6,10 @@
 
 #include "carrier/demux.h"
 #include "carrier/lane_channel.h"
+#include "carrier/lane_drain.h"
+#include "carrier/send_limit.h"
+#include "carrier/switches.h"
+#include "engine/common/text.h"
 
 namespace telvo::carrier {
 
@@ -18,6 +22,15 @@ inline constexpr Duration kClosedWait = std::chrono::milliseconds(50);
 // Outputs a close lets the engine give before it is switched off.
 inline constexpr int kClosePolls = 64;
 inline constexpr uint8_t kAllLanesOpen = (1u << kLaneCount) - 1;
+// How often a carrier that holds data back for the page looks whether the
+// page has caught up.
+inline constexpr Duration kBacklogCheck = std::chrono::milliseconds(5);
+
+std::optional<RateFigures> figures_of(const std::optional<rtc::SctpRateSample>& sample) {
+  if (!sample) return std::nullopt;
+  return RateFigures{sample->pacing_rate_kbps, sample->min_rtt_ms, sample->queue_delay_ms,
+                     sample->delivery_rate_kbps};
+}
 
 }  // namespace
 
@@ -105,9 +118,30 @@ Instant CarrierState::pump(Instant now) {
   flush_turn_queues();
   gather_candidates();
   if (closed_) return now + kClosedWait;
-  const Instant next = drain_engine(now);
+  (void)hold_for_page();
+  Instant next = drain_engine(now);
+  // Data just handed over may have reached the limit; a window that the
+  // page reopened is announced at once.
+  if (hold_for_page() && !closed_) next = drain_engine(now);
   send_batch_.flush();
+  // The page taking data wakes nobody: while data is held back, look again soon.
+  if (held_for_page_ > 0) next = std::min(next, now + kBacklogCheck);
   return next;
+}
+
+bool CarrierState::hold_for_page() {
+  const sctp::Association* association = rtc_->sctp().association();
+  if (association == nullptr) return false;
+  const uint64_t window = association->receive_buffer_size;
+  const uint64_t unheld = kPageBacklogLimit > window ? kPageBacklogLimit - window : 0;
+  // Only while something is held back: the page's progress then reaches
+  // no one else, since no data flows to the forwarder.
+  const uint64_t backlog = events_.backlog(held_for_page_ > 0);
+  const auto held = static_cast<uint32_t>(backlog > unheld ? std::min(backlog - unheld, window) : 0);
+  if (held == held_for_page_) return false;
+  held_for_page_ = held;
+  rtc_->hold_received(held);
+  return true;
 }
 
 Instant CarrierState::drain_engine(Instant now) {
@@ -128,6 +162,45 @@ Instant CarrierState::drain_engine(Instant now) {
     }
   }
   return now + kClosedWait;
+}
+
+uint64_t CarrierState::channel_buffered(Lane lane) {
+  const auto& id = lanes_[lane_index(lane)];
+  return id ? channel_buffered_amount(*rtc_, *id) : 0;
+}
+
+std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::span<const uint8_t> message) {
+  const auto id = lane_channel(lane);
+  if (!id) return std::unexpected(CarrierError::webrtc("no channel"));
+  if (send_buffer_switch_on()) {
+    uint64_t held = 0;
+    for (Lane l : kLanes) held += channel_buffered(l);
+    const auto figures = figures_of(rate_sample_);
+    // With nothing in the engine a message goes whatever the limit says: the
+    // limit may sit below a message the engine takes (no rate figures yet,
+    // or a slow rate), and only sending moves the figures, so a refusal
+    // then would hold the message and its lane for good.
+    if (held > 0 && held + message.size() > send_limit(figures)) return SendOutcome::Refused;
+    const sctp::Association* association = rtc_->sctp().association();
+    const auto unsent = unsent_limit(figures);
+    if (association != nullptr && unsent) {
+      // Below the limit a message goes whole, so the pacer always finds the
+      // next one waiting when the one before it leaves.
+      if (association->pending_queue.byte_total() >= *unsent) return SendOutcome::Refused;
+    }
+  }
+  auto written = write_channel(*rtc_, *id, message);
+  if (!written) return std::unexpected(CarrierError::webrtc(format("channel {} not open", lane_label(lane))));
+  if (!*written) return std::unexpected(engine_error_text(written->error()));
+  return **written ? SendOutcome::Sent : SendOutcome::Refused;
+}
+
+void CarrierState::drain_lanes(std::array<LaneQueue, kLaneCount>& queues) {
+  if (closed_) return;
+  (void)drain_lane_queues(queues, [this](Lane lane, std::span<const uint8_t> m) { return offer(lane, m); });
+  if (!buffered_low_pending_) return;
+  buffered_low_pending_ = false;
+  emit(event::Buffered{lane_amounts(queues, [this](Lane lane) { return channel_buffered(lane); })});
 }
 
 std::optional<Lane> CarrierState::lane_of(rtc::ChannelId id) const {
@@ -161,7 +234,9 @@ void CarrierState::on_engine_event(rtc::Event::Value& value) {
   } else if (std::holds_alternative<E::ChannelClose>(value)) {
     close("channel closed");
   } else if (auto* low = std::get_if<E::ChannelBufferedAmountLow>(&value)) {
-    if (auto lane = lane_of(low->id)) emit(event::BufferedLow{*lane});
+    // The I/O thread drains the lane queues and reports the amounts at its
+    // next turn, with the queues' lock taken before this one.
+    if (lane_of(low->id)) buffered_low_pending_ = true;
   } else if (auto* stats = std::get_if<rtc::PeerStats>(&value)) {
     if (stats->selected_pair) emit(event::Path{path_is_relayed(*stats->selected_pair)});
   } else if (std::holds_alternative<E::TransportClosed>(value)) {

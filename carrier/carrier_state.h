@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "carrier/carrier.h"
 #include "carrier/carrier_error.h"
 #include "carrier/event_channel.h"
 #include "carrier/host_socket.h"
@@ -39,6 +40,13 @@ class CarrierState;
 // machine); each one is paired with every local candidate and checked, so
 // a page that adds them for ever must meet an end.
 inline constexpr size_t kMaxRemoteCandidates = 256;
+
+// The most lane data that waits for the page per carrier (in the event
+// channel and in the page's byte channel). Near it the carrier leaves its
+// share of the association's receive window unread, so SCTP flow control
+// slows the peer instead of the process filling up; the window reopens as
+// the page catches up.
+inline constexpr uint64_t kPageBacklogLimit = 4 * 1024 * 1024;
 
 // A freshly built state and the receiving end of its event channel.
 struct BuiltState {
@@ -82,6 +90,17 @@ class CarrierState {
   void close(std::string_view reason);
   // Sends every queued STUN/TURN message to its server, oldest first.
   void flush_turn_queues();
+  // Writes one message on `lane` when the carrier's send limit and the
+  // engine's room take it; nothing is pumped. The refusals of
+  // `Carrier::try_send`.
+  std::expected<SendOutcome, CarrierError> offer(Lane lane, std::span<const uint8_t> message);
+  // Offers what waits in the lane queues (their lock held) and, after a
+  // buffered-amount-low report, tells the forwarder the lanes' amounts.
+  void drain_lanes(std::array<LaneQueue, kLaneCount>& queues);
+  // The bytes `lane`'s channel holds in the engine; 0 without a channel.
+  uint64_t channel_buffered(Lane lane);
+  // A lane's channel reported its buffered amount low since the last drain.
+  bool buffered_low_pending() const { return buffered_low_pending_; }
   // Hands an event to the forwarder; dropped once the forwarder is gone.
   void emit(CarrierEvent event) { events_.send(std::move(event)); }
 
@@ -124,6 +143,9 @@ class CarrierState {
   // Sends what the engine gives until its next deadline, at most 64
   // outputs; events are dropped. For the close only.
   void send_pending_transmits(Instant now);
+  // Counts what waits for the page against the receive window; true when
+  // the held amount changed.
+  bool hold_for_page();
 
   std::unique_ptr<rtc::Rtc> rtc_;
   std::array<std::optional<rtc::ChannelId>, kLaneCount> lanes_;
@@ -142,11 +164,13 @@ class CarrierState {
   bool relay_only_ = false;
   bool closed_ = false;
   bool candidates_ended_ = false;
+  bool buffered_low_pending_ = false;
+  uint32_t held_for_page_ = 0;
 };
 
 // The carrier's state behind its lock, and the stop flag beside it that the
 // carrier's final release sets without taking the lock. Shared by the
-// `Carrier` and its I/O thread, which holds nothing else of the carrier.
+// `Carrier` and its I/O thread.
 struct SharedState {
   explicit SharedState(std::unique_ptr<CarrierState> s) : state(std::move(s)) {}
   std::mutex lock;
@@ -154,6 +178,29 @@ struct SharedState {
   std::atomic<bool> stop{false};
   // Planned and asked for under `lock`; the final release wakes it without.
   IoWake wake;
+  // Commands waiting for `lock`: the I/O thread lets them in after the
+  // engine pass under way instead of holding on for a whole read batch.
+  std::atomic<uint32_t> waiting{0};
+  // The carrier's lane queues, set once the `Carrier` exists; it outlives the
+  // I/O thread, which drains them.
+  std::atomic<LaneQueues*> lane_queues{nullptr};
+};
+
+// The state lock as a command path takes it: counted in `waiting` until
+// held, so the I/O thread yields at its next pass.
+class CommandLock {
+ public:
+  explicit CommandLock(SharedState& shared) : shared_(shared) {
+    shared_.waiting.fetch_add(1);
+    shared_.lock.lock();
+    shared_.waiting.fetch_sub(1);
+  }
+  ~CommandLock() { shared_.lock.unlock(); }
+  CommandLock(const CommandLock&) = delete;
+  CommandLock& operator=(const CommandLock&) = delete;
+
+ private:
+  SharedState& shared_;
 };
 
 }  // namespace telvo::carrier

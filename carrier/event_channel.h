@@ -5,7 +5,9 @@
 // receiver reports a final `Closed` with the reason "ended", so a forwarder
 // never waits on a channel nobody can write to.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,10 @@ class EventSender {
   // Queues the event; false (event dropped) once the receiver is gone. Not
   // for a moved-from sender.
   bool send(CarrierEvent event) const;
+  // The lane data that waits for the page: in this channel, and what the
+  // page has been sent but not taken yet, as the receiver last reported it
+  // or, with `ask_page`, as the page tells now.
+  uint64_t backlog(bool ask_page) const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();
@@ -52,6 +58,11 @@ class EventReceiver {
   // Nothing on time-out; `Closed` "ended" once the queue is empty and every
   // sender is gone.
   std::optional<CarrierEvent> recv(Duration wait);
+  // How many bytes sent to the page it has not taken yet; counted in the
+  // senders' `backlog` from now on.
+  void watch_page(std::function<uint64_t()> unread);
+  // What the page had not taken yet after the latest delivery.
+  void page_unread(uint64_t bytes);
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <array>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -21,18 +19,17 @@ std::string_view final_state(std::string_view reason) {
   return reason == "channel closed" || reason == "closed here" ? "closed" : "failed";
 }
 
-inline constexpr uint64_t kNoRefusal = std::numeric_limits<uint64_t>::max();
-
 class Forwarder {
  public:
   Forwarder(std::shared_ptr<Carrier> carrier, uint32_t id, std::shared_ptr<Carriers> carriers, PageChannel page)
-      : carrier_(std::move(carrier)), id_(id), carriers_(std::move(carriers)), page_(std::move(page)) {}
+      : carrier_(std::move(carrier)), id_(id), carriers_(std::move(carriers)), page_(std::move(page)) {
+    if (page_.unread) carrier_->events.watch_page(page_.unread);
+  }
 
   void run() {
     for (;;) {
-      auto event = carrier_->recv_event(queues_waiting() ? kQueuedCheck : kIdleCheck);
+      auto event = carrier_->recv_event(kEventWait);
       if (event && forward_batch(std::move(*event))) break;
-      drain_if_stalled();
     }
     carriers_->remove_if_same(id_, carrier_.get());
     carrier_.reset();
@@ -63,9 +60,11 @@ class Forwarder {
       batch.push_json({{"t", "open"}});
     } else if (auto* d = std::get_if<event::Data>(&event)) {
       batch.push_slice(static_cast<uint8_t>(d->lane), d->bytes);
-    } else if (std::holds_alternative<event::BufferedLow>(event)) {
-      drain();
-      report_buffered(batch);
+    } else if (auto* b = std::get_if<event::Buffered>(&event)) {
+      for (Lane lane : kLanes) {
+        const size_t i = lane_index(lane);
+        batch.push_json({{"amount", b->amounts[i]}, {"channel", i}, {"t", "buffered"}});
+      }
     } else if (auto* p = std::get_if<event::Path>(&event)) {
       carrier_->path_slot.set(p->relay ? Path::Relay : Path::Direct);
     } else if (auto* c = std::get_if<event::Closed>(&event)) {
@@ -78,79 +77,14 @@ class Forwarder {
   // A page that cannot take the batch is gone: the carrier closes, and its
   // `Closed` comes back through the channel like any other event.
   void deliver(EventFrames& batch) {
-    if (!page_(batch.take())) carrier_->close();
-  }
-
-  // Offers the queued messages, lane 0 first, oldest first, until one is
-  // refused for want of room; the rest wait for the next chance. Remembers the engine's buffered
-  // total as it was before the refused try, so the stall check knows when
-  // the engine has made room since.
-  void drain() {
-    std::lock_guard lock(carrier_->lane_queues.mutex);
-    for (Lane lane : kLanes) {
-      auto& queue = carrier_->lane_queues.lanes[lane_index(lane)];
-      while (!queue.empty()) {
-        const uint64_t total = engine_total();
-        auto sent = carrier_->try_send(lane, queue.messages.front());
-        // A message the engine refuses with an error can never go; keeping
-        // it at the head would hold back every message behind it, so it is
-        // dropped (its text is not the page's business here).
-        if (sent && *sent == SendOutcome::Refused) {
-          refused_at_ = total;
-          return;
-        }
-        queue.bytes -= queue.messages.front().size();
-        queue.messages.pop_front();
-      }
-    }
-    refused_at_ = kNoRefusal;
-  }
-
-  // Drains without a buffered-amount-low event when messages wait and the
-  // engine holds less than when the last one was refused (or no drain has
-  // been refused since the queues were last empty). The page hears of the
-  // amounts with the next buffered-amount-low event, as always.
-  void drain_if_stalled() {
-    if (!queues_waiting()) {
-      refused_at_ = kNoRefusal;
-      return;
-    }
-    if (engine_total() < refused_at_) drain();
-  }
-
-  // One "buffered" event per lane: what waits in its queue plus what its
-  // channel holds in the engine.
-  void report_buffered(EventFrames& batch) {
-    std::array<uint64_t, kLaneCount> queued{};
-    {
-      std::lock_guard lock(carrier_->lane_queues.mutex);
-      for (size_t i = 0; i < kLaneCount; ++i) queued[i] = carrier_->lane_queues.lanes[i].bytes;
-    }
-    for (Lane lane : kLanes) {
-      const size_t i = lane_index(lane);
-      batch.push_json({{"amount", queued[i] + carrier_->buffered_amount(lane)}, {"channel", i}, {"t", "buffered"}});
-    }
-  }
-
-  bool queues_waiting() {
-    std::lock_guard lock(carrier_->lane_queues.mutex);
-    for (const auto& queue : carrier_->lane_queues.lanes) {
-      if (!queue.empty()) return true;
-    }
-    return false;
-  }
-
-  uint64_t engine_total() const {
-    uint64_t total = 0;
-    for (Lane lane : kLanes) total += carrier_->buffered_amount(lane);
-    return total;
+    if (!page_.send(batch.take())) carrier_->close();
+    if (page_.unread) carrier_->events.page_unread(page_.unread());
   }
 
   std::shared_ptr<Carrier> carrier_;
   const uint32_t id_;
   std::shared_ptr<Carriers> carriers_;
   PageChannel page_;
-  uint64_t refused_at_ = kNoRefusal;
 };
 
 struct ForwarderStart {

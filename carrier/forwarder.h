@@ -1,15 +1,17 @@
 #pragma once
 // The event forwarder: one thread per open carrier, "remote-carrier", that
 // turns the carrier's events into carrier frames and delivers them to the
-// page in batches, drains the lane queues when the engine has room again,
-// keeps the path slot, and once the carrier has closed reports its final
-// state, takes it out of the registry and ends.
+// page in batches, keeps the path slot, and once the carrier has closed
+// reports its final state, takes it out of the registry and ends. It never
+// takes the carrier's state lock or its lane queues' lock, so nothing the
+// I/O thread or a command does holds received data back from the page.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "carrier/carrier.h"
@@ -19,19 +21,23 @@
 namespace telvo::carrier {
 
 // The page's byte channel as the carrier sees it: sends one whole message
-// from any thread; false once the page is gone.
-using PageChannel = std::function<bool(std::vector<uint8_t>)>;
+// from any thread (false once the page is gone), and tells how many bytes
+// it was sent that the page has not taken yet (without it: none).
+struct PageChannel {
+  template <typename Send>
+    requires std::is_invocable_r_v<bool, Send, std::vector<uint8_t>>
+  PageChannel(Send send_message, std::function<uint64_t()> unread_bytes = {})  // NOLINT: a bare sender is a channel
+      : send(std::move(send_message)), unread(std::move(unread_bytes)) {}
+
+  std::function<bool(std::vector<uint8_t>)> send;
+  std::function<uint64_t()> unread;
+};
 
 // A batch above this many bytes goes out at once instead of collecting more.
 inline constexpr size_t kDeliverAbove = 0x3ffff;
 
-// How long the forwarder waits for an event before it looks at the lane
-// queues itself. A queued message must not depend on a buffered-amount-low
-// crossing alone: the engine may drain below the carrier's limit without any
-// channel ever having been above its low mark. Waiting messages are looked at
-// often, empty queues now and then (the page may have queued one meanwhile).
-inline constexpr Duration kQueuedCheck = std::chrono::milliseconds(10);
-inline constexpr Duration kIdleCheck = std::chrono::milliseconds(100);
+// One wait for the next event; an empty wait only starts another.
+inline constexpr Duration kEventWait = std::chrono::hours(1);
 
 // The forwarder's body: runs until the carrier's `Closed` event has been
 // delivered, then removes `id` from `carriers` if it still names this

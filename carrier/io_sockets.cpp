@@ -15,9 +15,9 @@ Duration io_wait(Instant deadline, Instant now) {
   return std::clamp(left, kMinWait, kMaxWait);
 }
 
-int poll_milliseconds(Duration wait) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  return static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
+timespec poll_timeout(Duration wait) {
+  const int64_t ns = std::clamp<int64_t>(std::chrono::nanoseconds(wait).count(), 0, 1'000'000'000);
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 ReceiveFailure classify_receive_failure(int error, size_t socket_index) {
@@ -47,7 +47,8 @@ IoSockets::IoSockets(std::vector<HostSocket> sockets, const IoWake* wake)
 
 uint32_t IoSockets::poll(Duration wait) {
   for (pollfd& p : poll_set_) p.revents = 0;
-  const int rc = ::poll(poll_set_.data(), poll_set_.size(), poll_milliseconds(wait));
+  const timespec timeout = poll_timeout(wait);
+  const int rc = ::ppoll(poll_set_.data(), poll_set_.size(), &timeout, nullptr);
   if (rc <= 0) return 0;
   uint32_t mask = 0;
   for (size_t i = 0; i < sockets_.size(); ++i) {
@@ -63,6 +64,7 @@ size_t IoSockets::receive_batch(uint32_t ready, DatagramSink& sink) {
     for (size_t i = 0; i < sockets_.size() && !sink.closed(); ++i) {
       if ((ready & (uint32_t{1} << (i % 32))) == 0) continue;
       reads += receive_one(i, sink);
+      if (sink.pause_wanted()) return reads;
     }
     if (reads >= kReadBatch) break;
     ready = poll(Duration::zero());

@@ -3,6 +3,7 @@
 // poll over all of them, and the bounded read batch that runs under the
 // state lock. Kept apart from the engine so each rule can be shown alone.
 #include <poll.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +19,21 @@ namespace telvo::carrier {
 
 // Bounds of the wait between turns: TURN timers and engine deadlines are
 // served at most 50 ms late, and a closed carrier is noticed within 50 ms.
-inline constexpr Duration kMinWait = std::chrono::milliseconds(1);
+// The pacer's deadlines come a fraction of a millisecond apart at high
+// rates, so the wait is not rounded to milliseconds; the floor only keeps
+// a deadline that is already past from spinning the thread.
+inline constexpr Duration kMinWait = std::chrono::microseconds(100);
 inline constexpr Duration kMaxWait = std::chrono::milliseconds(50);
 // Reads per lock hold, counted between whole passes, so a command thread
 // waits for at most one batch.
 inline constexpr size_t kReadBatch = 64;
 inline constexpr size_t kReceiveBuffer = 65'536;
 
-// The time to the deadline, at least 1 ms and at most 50 ms.
+// The time to the deadline, at least 100 us and at most 50 ms.
 Duration io_wait(Instant deadline, Instant now);
 
-// The wait in whole milliseconds as poll takes it: truncated, at most 1000.
-int poll_milliseconds(Duration wait);
+// The wait as ppoll takes it, at most 1 s.
+timespec poll_timeout(Duration wait);
 
 // What a failed receive means for the carrier.
 enum class ReceiveFailure {
@@ -46,6 +50,9 @@ class DatagramSink {
   virtual ~DatagramSink() = default;
   // A pass stops early once the carrier has closed.
   virtual bool closed() const = 0;
+  // The batch ends after the read under way, so that a command waiting for
+  // the state lock gets it after one engine pass.
+  virtual bool pause_wanted() const { return false; }
   // One datagram read from `socket` (its local address), with the instant
   // read right after it arrived; the bytes live until the call returns.
   virtual void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
@@ -77,8 +84,9 @@ class IoSockets {
   // Receive passes for `ready` (a mask from `poll`): each pass reads one
   // datagram from every ready socket in order; another pass runs while
   // something is ready, fewer than 64 reads were made and the sink is not
-  // closed. Failed reads count; a read of several coalesced datagrams
-  // counts each. Gives the number of reads.
+  // closed. A read after which the sink wants a pause ends the batch.
+  // Failed reads count; a read of several coalesced datagrams counts each.
+  // Gives the number of reads.
   size_t receive_batch(uint32_t ready, DatagramSink& sink);
 
  private:

@@ -1,8 +1,11 @@
 #include "carrier/io_thread.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "carrier/demux.h"
 #include "carrier/io_sockets.h"
@@ -11,12 +14,15 @@ namespace telvo::carrier {
 
 namespace {
 
+constexpr unsigned long kTimerSlackNs = 5'000;
+
 // Hands what the read batch reads to the carrier's state (lock held).
 class StateSink final : public DatagramSink {
  public:
-  explicit StateSink(CarrierState& state) : state_(state) {}
+  explicit StateSink(SharedState& shared) : shared_(shared), state_(*shared.state) {}
 
   bool closed() const override { return state_.closed(); }
+  bool pause_wanted() const override { return shared_.waiting.load() > 0; }
 
   void on_datagram(const HostSocket& socket, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received) override {
@@ -36,8 +42,16 @@ class StateSink final : public DatagramSink {
   }
 
  private:
+  SharedState& shared_;
   CarrierState& state_;
 };
+
+// The state lock as the I/O thread takes it: after the commands that wait
+// for it, whose turn comes first.
+std::unique_lock<std::mutex> lock_after_commands(SharedState& shared) {
+  while (shared.waiting.load() > 0) std::this_thread::yield();
+  return std::unique_lock(shared.lock);
+}
 
 }  // namespace
 
@@ -46,9 +60,17 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
   for (;;) {
     Duration wait;
     {
-      std::lock_guard lock(shared->lock);
+      // The queues' lock comes first; it is held only for the drain.
+      LaneQueues* queues = shared->lane_queues.load();
+      std::unique_lock<std::mutex> queues_lock;
+      if (queues != nullptr) queues_lock = std::unique_lock(queues->mutex);
+      auto lock = lock_after_commands(*shared);
       CarrierState& state = *shared->state;
       if (state.closed() || shared->stop.load()) return;
+      if (queues != nullptr) {
+        state.drain_lanes(queues->lanes);
+        queues_lock.unlock();
+      }
       const Instant now = monotonic_now();
       Instant deadline = state.pump(now);
       if (deadline <= now) {
@@ -60,8 +82,8 @@ void run_io_thread(std::vector<HostSocket> socket_list, std::shared_ptr<SharedSt
     }
     const uint32_t ready = sockets.poll(wait);
     if (ready == 0) continue;
-    std::lock_guard lock(shared->lock);
-    StateSink sink(*shared->state);
+    auto lock = lock_after_commands(*shared);
+    StateSink sink(*shared);
     sockets.receive_batch(ready, sink);
   }
 }
@@ -71,6 +93,9 @@ std::expected<std::thread, CarrierError> start_io_thread(std::vector<HostSocket>
   try {
     return std::thread([sockets = std::move(sockets), shared = std::move(shared)]() mutable {
       pthread_setname_np(pthread_self(), "remote-peer");
+      // The pacer's waits are tens of microseconds; the default slack of
+      // 50 us would stretch every one of them.
+      (void)prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
       run_io_thread(std::move(sockets), std::move(shared));
     });
   } catch (const std::system_error& e) {

@@ -1,8 +1,8 @@
 #pragma once
 // How much the carrier lets its lanes hold in the engine at once. The limit
 // follows the association's measured pacing rate and delays, so that the
-// engine holds about two rate-delay products and the rest waits in the lane
-// queues, outside the engine.
+// engine holds about twice what the pacer lets be in flight and the rest
+// waits in the lane queues, outside the engine.
 #include <cstdint>
 #include <optional>
 
@@ -22,11 +22,27 @@ struct RateFigures {
   uint32_t pacing_rate_kbps = 0;
   uint32_t min_rtt_ms = 0;
   uint32_t queue_delay_ms = 0;
+  uint32_t delivery_rate_kbps = 0;
 };
 
-// pacing rate x (min RTT + queue delay) / 4, kept between the floor and the
-// ceiling; the floor without figures, the ceiling when the product does
-// not fit in 64 bits.
+// The delay the pacer sizes its window by, beyond twice the minimum RTT.
+inline constexpr uint32_t kWindowMarginMs = 100;
+
+// pacing rate x (2 x min RTT + 100 ms + queue delay) / 4 (twice the pacer's
+// window, with the queue delay), kept between the floor and the ceiling; the
+// floor without figures, the ceiling when the product does not fit in 64
+// bits. The minimum RTT alone, which a fast path rounds to 0 ms, left the
+// limit at its floor below the pacer's window, and the limit instead of the
+// pacer set the rate.
 uint64_t send_limit(const std::optional<RateFigures>& figures);
+
+// Every ordered lane waits in the association's one queue of unsent data,
+// so a message on "in" leaves only after everything queued before it: the
+// unsent bytes are kept to about 2 ms of sending at the lower of the pacing
+// and delivery rates (at least 64 KiB), which the I/O thread tops up at each
+// of its turns. None while the pacer does not run (no rate to go by).
+inline constexpr uint32_t kUnsentMs = 2;
+inline constexpr uint64_t kUnsentFloor = 65'536;
+std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures);
 
 }  // namespace telvo::carrier

@@ -181,7 +181,8 @@ class Association {
 
   // --- Receive path (RFC 4960 sections 6.2, 6.9) ---
 
-  // The free receive buffer: what the next SACK advertises.
+  // The free receive buffer less what the application holds: what the next
+  // SACK advertises.
   uint32_t receive_window_credit() const;
   // Sends a window-update SACK with the next gathering when the free
   // receive buffer has grown to one MTU or more since the last SACK
@@ -190,6 +191,11 @@ class Association {
   // runs it after every read; anything else that frees receive buffer
   // (data held back, then dropped) runs it too.
   void update_receive_window();
+  // Delivered data the application has not consumed yet, counted against
+  // the advertised window so that a peer slows down to the application's
+  // pace (RFC 9260 section 6.2). Setting it lower reopens the window, which
+  // `update_receive_window` then announces.
+  void set_application_held(uint32_t bytes);
   // Nothing can move: the window is shut by data no one can read.
   bool is_receive_stalled() const;
 
@@ -228,6 +234,7 @@ class Association {
   uint32_t max_payload_size;
   uint32_t mtu;
   uint32_t receive_buffer_size;
+  uint32_t application_held_bytes = 0;  // see `set_application_held`
   uint32_t max_outbound_message_size;
   uint32_t max_inbound_message_size;
   uint16_t inbound_streams;

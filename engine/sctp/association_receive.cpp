@@ -12,13 +12,24 @@ namespace {
 // Common header, SACK header and fixed fields.
 constexpr size_t kSackOverhead = 12 + 16;
 
+// The free receive buffer, by what the association itself holds.
+uint32_t buffer_credit(const Association& a) {
+  uint32_t waiting = 0;
+  for (const auto& [id, stream] : a.streams) waiting += static_cast<uint32_t>(stream.reassembly.byte_total());
+  for (const auto& [tsn, chunk] : a.held_chunks) waiting += static_cast<uint32_t>(chunk.user_data.size());
+  return waiting >= a.receive_buffer_size ? 0 : a.receive_buffer_size - waiting;
+}
+
 }  // namespace
 
 uint32_t Association::receive_window_credit() const {
-  uint32_t waiting = 0;
-  for (const auto& [id, stream] : streams) waiting += static_cast<uint32_t>(stream.reassembly.byte_total());
-  for (const auto& [tsn, chunk] : held_chunks) waiting += static_cast<uint32_t>(chunk.user_data.size());
-  return waiting >= receive_buffer_size ? 0 : receive_buffer_size - waiting;
+  const uint32_t free = buffer_credit(*this);
+  return free > application_held_bytes ? free - application_held_bytes : 0;
+}
+
+void Association::set_application_held(uint32_t bytes) {
+  application_held_bytes = bytes;
+  if (state == AssociationState::Established) update_receive_window();
 }
 
 void Association::update_receive_window() {
@@ -28,7 +39,9 @@ void Association::update_receive_window() {
 }
 
 bool Association::is_receive_stalled() const {
-  if (receive_window_credit() != 0 || !received_queue.empty()) return false;
+  // What the application holds it will give back: only a buffer filled by
+  // data that no one can read stalls the association.
+  if (buffer_credit(*this) != 0 || !received_queue.empty()) return false;
   bool holds = !held_chunks.empty();
   for (const auto& [id, stream] : streams) {
     if (stream.reassembly.byte_total() != 0) holds = true;

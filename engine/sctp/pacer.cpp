@@ -17,6 +17,16 @@ double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 Duration of_seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
 
+// What the tokens save up: half a millisecond of sending, at least 4 and at
+// most 16 MTU. With 4 ms, a sender woken every millisecond left in bursts of
+// up to 57 datagrams (200 kB within 1 ms), more than a browser's receive
+// buffer holds; the cap keeps what leaves at once to a few datagrams at any
+// rate, and the engine is woken shortly after the tokens for the next send
+// are back, so that such bursts still add up to the rate.
+constexpr double kBurstSeconds = 0.0005;
+constexpr double kBurstMtus = 16;
+constexpr Duration kWakeAfterTokens = std::chrono::microseconds(50);
+
 double clamp_rate(double r) { return std::clamp(r, kMinRate, kMaxRate); }
 
 double cube(double x) { return x * x * x; }
@@ -77,7 +87,7 @@ double Pacer::refill_rate(Instant now) const {
 void Pacer::refill(Instant now, uint32_t mtu) {
   const double r = refill_rate(now);
   const double elapsed = since(now, last_refill);
-  tokens = std::min(tokens + r * elapsed, std::max(r * 0.004, 4.0 * mtu));
+  tokens = std::min(tokens + r * elapsed, std::max(std::min(r * kBurstSeconds, kBurstMtus * mtu), 4.0 * mtu));
   last_refill = std::max(last_refill, now);
 }
 
@@ -91,7 +101,7 @@ void Pacer::spend(Instant now, uint64_t bytes, uint32_t mtu) {
 
 OptInstant Pacer::next_deadline() const {
   if (!waiting_for_tokens) return std::nullopt;
-  return last_refill + of_seconds(std::max(-tokens, 0.0) / refill_rate(last_refill)) + std::chrono::microseconds(200);
+  return last_refill + of_seconds(std::max(-tokens, 0.0) / refill_rate(last_refill)) + kWakeAfterTokens;
 }
 
 RecentAcks Pacer::sum_recent_acks(Instant now, Duration limit, uint32_t least) const {

@@ -80,8 +80,9 @@ struct Pacer {
   // The congestion window the rate allows, at least 4 MTU.
   uint32_t window_bytes(Instant now, uint32_t mtu) const;
 
-  // Adds the tokens earned since the last refill, up to 4 ms of sending (at
-  // least 4 MTU).
+  // Adds the tokens earned since the last refill, up to half a millisecond
+  // of sending (at least 4 MTU, at most 16): what leaves at once stays a
+  // burst of a few packets, which a receiver's socket buffer holds.
   void refill(Instant now, uint32_t mtu);
   // Charges a send of `bytes`, which may take the tokens below zero.
   void spend(Instant now, uint64_t bytes, uint32_t mtu);

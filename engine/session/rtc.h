@@ -135,6 +135,11 @@ class Rtc final : private sdp::OfferSession {
   // The handle of an open channel; none unless the session is Alive and the
   // channel's stream is open.
   std::optional<Channel> channel(ChannelId id);
+  // Received channel data the application has taken but not consumed yet:
+  // the association's advertised receive window leaves that much out, so
+  // the peer slows to the application's pace. Setting it lower reopens the
+  // window. Nothing without an association.
+  void hold_received(uint32_t bytes);
 
   // --- Observation ---
 

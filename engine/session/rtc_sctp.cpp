@@ -68,4 +68,11 @@ std::expected<void, RtcError> Rtc::start_sctp(bool client, std::optional<SnapSet
   return {};
 }
 
+void Rtc::hold_received(uint32_t bytes) {
+  sctp::Association* association = sctp_.association();
+  if (association == nullptr) return;
+  association->set_application_held(bytes);
+  mark_both_dirty();
+}
+
 }  // namespace telvo::rtc

@@ -20,6 +20,7 @@ ChannelState::~ChannelState() = default;
 bool ChannelState::push(std::vector<uint8_t> message) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
+  queued_bytes_ += message.size();
   queue_.push_back(std::move(message));
   schedule_flush_locked();
   return true;
@@ -82,7 +83,13 @@ ChannelBatch ChannelState::take_batch(size_t byte_limit, size_t count_limit) {
     batch.messages.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
+  queued_bytes_ -= size;
   return batch;
+}
+
+uint64_t ChannelState::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
 }
 
 void ChannelState::close() {
@@ -91,6 +98,7 @@ void ChannelState::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     queue_.clear();
+    queued_bytes_ = 0;
     fetch = std::move(fetch_);
   }
   if (fetch) fetch->answer_error("channel closed");
@@ -106,5 +114,7 @@ bool Channel::send(std::span<const uint8_t> message) const {
 }
 
 bool Channel::send(std::vector<uint8_t>&& message) const { return state_->push(std::move(message)); }
+
+uint64_t Channel::unread_bytes() const { return state_->queued_bytes(); }
 
 }  // namespace telvo::desktop

@@ -59,6 +59,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   // Takes queued messages, oldest first, up to `byte_limit` bytes and
   // `count_limit` messages (at least one message). Empty when none is queued.
   ChannelBatch take_batch(size_t byte_limit, size_t count_limit);
+  // The bytes of the queued messages.
+  uint64_t queued_bytes() const;
 
  private:
   void flush_on_gui();
@@ -67,6 +69,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState> {
   const uint32_t id_;
   mutable std::mutex mutex_;
   std::deque<std::vector<uint8_t>> queue_;
+  uint64_t queued_bytes_ = 0;
   std::unique_ptr<PendingFetch> fetch_;
   std::chrono::steady_clock::time_point fetch_since_;
   bool closed_ = false;
@@ -86,6 +89,8 @@ class Channel {
   // has navigated away (the message is then dropped).
   bool send(std::span<const uint8_t> message) const;
   bool send(std::vector<uint8_t>&& message) const;
+  // The bytes sent that the page has not fetched yet (0 once it is gone).
+  uint64_t unread_bytes() const;
 
  private:
   std::shared_ptr<ChannelState> state_;

@@ -36,6 +36,25 @@ TEST(EventChannel, QueuedEventsComeFirstThenEndedOnceEverySenderIsGone) {
   EXPECT_EQ(closed_reason(EventReceiver().recv(std::chrono::hours(1))), "ended");
 }
 
+TEST(EventChannel, TheBacklogIsTheQueuedLaneDataAndWhatThePageHasNotTaken) {
+  auto [sender, receiver] = make_event_channel();
+  const auto data = [](size_t size) { return event::Data{Lane::file, SharedBytes(std::vector<uint8_t>(size))}; };
+  sender.send(data(300));
+  sender.send(event::Open{});
+  sender.send(data(200));
+  EXPECT_EQ(sender.backlog(false), 500u);
+
+  uint64_t page_holds = 7000;
+  receiver.watch_page([&] { return page_holds; });
+  ASSERT_TRUE(receiver.recv(Duration::zero()));  // 300 bytes handed on
+  receiver.page_unread(1000);                    // as the forwarder saw it after delivering
+  EXPECT_EQ(sender.backlog(false), 1200u);
+  EXPECT_EQ(sender.backlog(true), 7200u);  // the page asked now
+  page_holds = 0;
+  EXPECT_EQ(sender.backlog(false), 7200u);
+  EXPECT_EQ(sender.backlog(true), 200u);
+}
+
 TEST(EventChannel, SendingAfterTheReceiverWentIsRefused) {
   auto channel = make_event_channel();
   EventSender sender = std::move(channel.first);

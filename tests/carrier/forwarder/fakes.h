@@ -15,8 +15,8 @@
 
 namespace telvo::carrier::testing {
 
-// The carrier's engine side as the forwarder sees it: scripted sends,
-// settable buffered amounts, and a close that emits `Closed` once.
+// The carrier as the forwarder sees it: an event channel the test writes
+// into, and a close that emits `Closed` once.
 class FakeCarrier : public Carrier {
  public:
   FakeCarrier() {
@@ -25,14 +25,7 @@ class FakeCarrier : public Carrier {
     events = std::move(receiver);
   }
 
-  std::expected<SendOutcome, CarrierError> try_send(Lane lane, std::span<const uint8_t> message) override {
-    std::lock_guard lock(mutex_);
-    tries_.push_back({lane, std::string(message.begin(), message.end())});
-    if (accepts_ > 0) {
-      --accepts_;
-      return SendOutcome::Sent;
-    }
-    if (fails_) return std::unexpected(CarrierError::webrtc("channel in not open"));
+  std::expected<SendOutcome, CarrierError> try_send(Lane, std::span<const uint8_t>) override {
     return SendOutcome::Refused;
   }
   std::expected<void, CarrierError> apply_answer(std::string_view) override { return {}; }
@@ -44,41 +37,9 @@ class FakeCarrier : public Carrier {
     closed_ = true;
     sender_->send(event::Closed{"closed here"});
   }
-  uint64_t buffered_amount(Lane lane) const override {
-    std::lock_guard lock(mutex_);
-    return amounts_[lane_index(lane)];
-  }
 
   void emit(CarrierEvent event) { sender_->send(std::move(event)); }
   void drop_sender() { sender_.reset(); }
-  void queue(Lane lane, std::string message) {
-    std::lock_guard lock(lane_queues.mutex);
-    lane_queues.lanes[lane_index(lane)].push(std::vector<uint8_t>(message.begin(), message.end()));
-  }
-  std::vector<std::string> queued(Lane lane) {
-    std::lock_guard lock(lane_queues.mutex);
-    const auto& q = lane_queues.lanes[lane_index(lane)];
-    std::vector<std::string> out;
-    for (const auto& m : q.messages) out.emplace_back(m.begin(), m.end());
-    return out;
-  }
-
-  void set_accepts(int count) {
-    std::lock_guard lock(mutex_);
-    accepts_ = count;
-  }
-  void set_fails() {
-    std::lock_guard lock(mutex_);
-    fails_ = true;
-  }
-  void set_amount(Lane lane, uint64_t amount) {
-    std::lock_guard lock(mutex_);
-    amounts_[lane_index(lane)] = amount;
-  }
-  std::vector<std::pair<Lane, std::string>> tries() const {
-    std::lock_guard lock(mutex_);
-    return tries_;
-  }
   int close_calls() const {
     std::lock_guard lock(mutex_);
     return close_calls_;
@@ -87,12 +48,8 @@ class FakeCarrier : public Carrier {
  private:
   mutable std::mutex mutex_;
   std::optional<EventSender> sender_;
-  int accepts_ = 0;
-  bool fails_ = false;
   bool closed_ = false;
   int close_calls_ = 0;
-  std::array<uint64_t, kLaneCount> amounts_{};
-  std::vector<std::pair<Lane, std::string>> tries_;
 };
 
 // Records every delivered message; refuses them all once `accept` is false.

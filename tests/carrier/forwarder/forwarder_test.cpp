@@ -173,63 +173,13 @@ TEST_F(Forwarding, AFailedDeliveryClosesTheCarrierAndTheStateIsStillAttempted) {
   EXPECT_FALSE(carriers->get(kId));
 }
 
-TEST_F(Forwarding, BufferedLowDrainsInLaneOrderUntilARefusalThenReportsFiveAmounts) {
-  carrier->queue(Lane::ctl, "c0");
-  carrier->queue(Lane::in, "i01");
-  carrier->queue(Lane::in, "i0123");
-  carrier->queue(Lane::vid, "v");
-  carrier->set_accepts(2);  // "c0" and "i01"; "i0123" is refused
-  carrier->set_amount(Lane::in, 100);
-  carrier->set_amount(Lane::file, 7);
-  carrier->emit(event::BufferedLow{Lane::file});
+TEST_F(Forwarding, BufferedAmountsGiveFiveBufferedEventsInLaneOrder) {
+  carrier->emit(event::Buffered{{0, 105, 0, 1, 7}});
   carrier->emit(event::Closed{"closed here"});
   run_to_end();
-
-  EXPECT_EQ(carrier->tries(),
-            (std::vector<std::pair<Lane, std::string>>{{Lane::ctl, "c0"}, {Lane::in, "i01"}, {Lane::in, "i0123"}}));
-  EXPECT_EQ(carrier->queued(Lane::ctl), std::vector<std::string>{});
-  EXPECT_EQ(carrier->queued(Lane::in), std::vector<std::string>{"i0123"});
-  EXPECT_EQ(carrier->queued(Lane::vid), std::vector<std::string>{"v"});
-  EXPECT_EQ(carrier->lane_queues.lanes[1].bytes, 5u);
   EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(buffered(0, 0)), json_frame(buffered(105, 1)),
                                                            json_frame(buffered(0, 2)), json_frame(buffered(1, 3)),
                                                            json_frame(buffered(7, 4)), json_frame(kClosedState)}}));
-}
-
-TEST_F(Forwarding, AMessageTheEngineRefusesWithAnErrorIsDroppedAndTheDrainGoesOn) {
-  carrier->queue(Lane::in, "bad");
-  carrier->queue(Lane::in, "next");
-  carrier->queue(Lane::vid, "v");
-  carrier->set_fails();
-  carrier->emit(event::BufferedLow{Lane::in});
-  carrier->emit(event::Closed{"closed here"});
-  run_to_end();
-  EXPECT_EQ(carrier->tries(),
-            (std::vector<std::pair<Lane, std::string>>{{Lane::in, "bad"}, {Lane::in, "next"}, {Lane::vid, "v"}}));
-  EXPECT_EQ(carrier->queued(Lane::in), std::vector<std::string>{});
-  EXPECT_EQ(carrier->queued(Lane::vid), std::vector<std::string>{});
-  EXPECT_EQ(frames_of(page.messages().at(0)).at(1), json_frame(buffered(0, 1)));
-}
-
-TEST_F(Forwarding, QueuedMessagesDrainOnceTheEngineHoldsLessEvenWithoutBufferedLow) {
-  // A message refused while no channel was above its low mark: no
-  // buffered-amount-low ever comes, yet the engine empties.
-  carrier->set_amount(Lane::ctl, 300'000);
-  carrier->queue(Lane::file, "waiting");
-  start();
-  ASSERT_TRUE(eventually([&] { return carrier->tries().size() == 1; }));
-  // While the engine holds as much as at the refusal, the forwarder does not
-  // keep offering the message.
-  std::this_thread::sleep_for(kQueuedCheck * 10);
-  EXPECT_EQ(carrier->tries().size(), 1u);
-
-  carrier->set_accepts(1);
-  carrier->set_amount(Lane::ctl, 1'000);
-  ASSERT_TRUE(eventually([&] { return carrier->queued(Lane::file).empty(); }));
-  EXPECT_EQ(carrier->lane_queues.lanes[4].bytes, 0u);
-  carrier->close();
-  join();
-  EXPECT_EQ(delivered(), (std::vector<std::vector<Frame>>{{json_frame(kClosedState)}}));  // no "buffered" events
 }
 
 TEST(PageLoad, ClosesEveryCarrierAndEachForwarderReportsClosedAndEnds) {

@@ -15,25 +15,29 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-TEST(IoWait, ClampedBetweenOneAndFiftyMillisecondsAndTruncatedForPoll) {
+TEST(IoWait, ClampedBetweenAHundredMicrosecondsAndFiftyMillisecondsAndKeptWholeForPoll) {
   const Instant now = Instant::from_nanos(5'000'000'000);
   struct Case {
     Duration until_deadline;
-    int poll_ms;
+    Duration wait;
   } cases[] = {
-      {-seconds(1), 1},              // already past
-      {Duration::zero(), 1},         // due now
-      {microseconds(400), 1},        // below the floor
-      {microseconds(20'700), 20},    // milliseconds truncated
-      {milliseconds(50), 50},
-      {seconds(2), 50},              // above the ceiling
+      {-seconds(1), microseconds(100)},      // already past
+      {Duration::zero(), microseconds(100)},  // due now
+      {microseconds(40), microseconds(100)},  // below the floor
+      {microseconds(400), microseconds(400)},  // a pacer's wait is not rounded
+      {microseconds(20'700), microseconds(20'700)},
+      {milliseconds(50), milliseconds(50)},
+      {seconds(2), milliseconds(50)},  // above the ceiling
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.until_deadline.count());
-    EXPECT_EQ(poll_milliseconds(io_wait(now + c.until_deadline, now)), c.poll_ms);
+    EXPECT_EQ(io_wait(now + c.until_deadline, now), c.wait);
   }
-  EXPECT_EQ(io_wait(now + microseconds(20'700), now), microseconds(20'700));
-  EXPECT_EQ(poll_milliseconds(seconds(5)), 1000);
+  const timespec t = poll_timeout(microseconds(20'700));
+  EXPECT_EQ(t.tv_sec, 0);
+  EXPECT_EQ(t.tv_nsec, 20'700'000);
+  EXPECT_EQ(poll_timeout(seconds(5)).tv_sec, 1);
+  EXPECT_EQ(poll_timeout(seconds(5)).tv_nsec, 0);
 }
 
 TEST(ReceiveFailures, ByErrorAndSocket) {
@@ -58,8 +62,10 @@ struct CountingSink : DatagramSink {
   size_t datagrams = 0;
   size_t errors = 0;
   size_t close_after = SIZE_MAX;
+  size_t pause_after = SIZE_MAX;
   std::vector<size_t> sizes;
   bool closed() const override { return datagrams >= close_after; }
+  bool pause_wanted() const override { return datagrams >= pause_after; }
   void on_datagram(const HostSocket&, const SocketAddr&, std::span<const uint8_t> bytes, Instant) override {
     ++datagrams;
     sizes.push_back(bytes.size());
@@ -124,6 +130,16 @@ TEST_F(ReadBatch, StopsOnceTheCarrierClosesAndKeepsWholeLargeDatagrams) {
   sink.close_after = 1;
   EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 1u);
   EXPECT_EQ(sink.sizes, std::vector<size_t>{65'000});
+}
+
+TEST_F(ReadBatch, AWaitingCommandEndsTheBatchAfterTheReadUnderWay) {
+  send(0, 10);
+  send(1, 10);
+  CountingSink sink;
+  sink.pause_after = 3;  // a command starts waiting during the third read
+  EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 3u);
+  sink.pause_after = SIZE_MAX;
+  EXPECT_EQ(sockets->receive_batch(sockets->poll(milliseconds(100)), sink), 17u);  // nothing is lost
 }
 
 }  // namespace

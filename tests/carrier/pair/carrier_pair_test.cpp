@@ -5,6 +5,7 @@
 #include <numeric>
 #include <thread>
 
+#include "carrier/carrier_state.h"
 #include "carrier/open_carrier.h"
 #include "carrier/send_limit.h"
 #include "tests/carrier/coturn_server.h"
@@ -131,6 +132,47 @@ TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {
   EXPECT_TRUE(a.wait_for([&](const PageLog&) { return a.path() == "relay"; }, seconds(3)));
   EXPECT_TRUE(b.wait_for([&](const PageLog&) { return b.path() == "relay"; }, seconds(3)));
   close_from(a, b);
+}
+
+TEST_F(CarrierPair, AHeldPageSlowsThePeerThroughTheReceiveWindowAndLosesNothing) {
+  connect({}, false);
+  b.hold();
+  // Well above what may wait for a page: the rest has to wait at the sender.
+  constexpr size_t kMessages = 192;  // 12 MiB
+  constexpr size_t kSize = 65'536;
+  for (size_t i = 0; i < kMessages; ++i) {
+    std::vector<uint8_t> message(kSize, static_cast<uint8_t>(i));
+    message[0] = static_cast<uint8_t>(i >> 8);
+    ASSERT_TRUE(a.send(4, message));
+  }
+  auto& queue = (*a.carriers().get(a.id()))->lane_queues;
+  auto waiting_at_sender = [&] {
+    std::lock_guard lock(queue.mutex);
+    return queue.lanes[4].bytes;
+  };
+  // Whatever the peer manages to push, the page never gets more than the
+  // limit and one receive window (what was already on its way) waiting.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const uint64_t bound = kPageBacklogLimit + 1'048'576 + kSize;
+  EXPECT_LE(b.log().most_unread, bound);
+  EXPECT_GT(b.log().most_unread, kPageBacklogLimit / 2);
+  EXPECT_GT(waiting_at_sender(), 0u);
+  EXPECT_EQ(b.log().message_count, 0u);
+
+  b.release();
+  ASSERT_TRUE(b.wait_for([&](const PageLog& log) { return log.lane_counts[4] >= kMessages; }, seconds(30)))
+      << b.log().lane_counts[4];
+  const PageLog log = b.log();
+  ASSERT_EQ(log.messages.size(), kMessages);
+  for (size_t i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(log.messages[i].second.size(), kSize) << i;
+    EXPECT_EQ(log.messages[i].second[0], static_cast<uint8_t>(i >> 8)) << i;
+    EXPECT_EQ(log.messages[i].second[1], static_cast<uint8_t>(i)) << i;
+  }
+  EXPECT_EQ(waiting_at_sender(), 0u);
+  // The carriers go on as before.
+  ASSERT_TRUE(a.send(1, {7}));
+  EXPECT_TRUE(b.wait_for([](const PageLog& got) { return got.lane_counts[1] == 1; }, seconds(5)));
 }
 
 }  // namespace

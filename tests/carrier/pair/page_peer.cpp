@@ -50,11 +50,17 @@ PagePeer::~PagePeer() { close_all_carriers(*carriers_); }
 
 std::expected<uint32_t, std::string> PagePeer::open(const std::vector<IceServer>& servers, bool relay_only) {
   const app::ForwarderStarter start = [this](std::shared_ptr<Carrier> carrier, uint32_t id) {
+    auto channel = channel_;
     return start_forwarder(std::move(carrier), id, carriers_,
-                           [channel = channel_](std::vector<uint8_t> batch) {
-                             channel->deliver(std::move(batch));
-                             return true;
-                           });
+                           PageChannel(
+                               [channel](std::vector<uint8_t> batch) {
+                                 channel->deliver(std::move(batch));
+                                 return true;
+                               },
+                               [channel] {
+                                 std::lock_guard lock(channel->mutex);
+                                 return channel->unread_bytes;
+                               }));
   };
   auto opened = app::carrier_open(*carriers_, servers, relay_only, open_carrier, start);
   if (!opened) return std::unexpected(opened.error());
@@ -89,6 +95,17 @@ void PagePeer::close() { (void)app::carrier_close(*carriers_, id_); }
 
 void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
   std::lock_guard lock(mutex);
+  if (held) {
+    unread_bytes += batch.size();
+    log.most_unread = std::max(log.most_unread, unread_bytes);
+    unread.push_back(std::move(batch));
+    return;
+  }
+  read(batch);
+  changed.notify_all();
+}
+
+void PagePeer::Channel::read(const std::vector<uint8_t>& batch) {
   ByteReader reader(batch);
   while (reader.remaining() > 0) {
     const auto tag = reader.u8();
@@ -101,10 +118,24 @@ void PagePeer::Channel::deliver(std::vector<uint8_t> batch) {
       if (sink) sink(*tag, *payload);
       ++log.message_count;
       log.message_bytes += payload->size();
+      if (*tag < kLaneCount) ++log.lane_counts[*tag];
       if (keep_messages) log.messages.emplace_back(*tag, std::vector<uint8_t>(payload->begin(), payload->end()));
     }
   }
-  changed.notify_all();
+}
+
+void PagePeer::hold() {
+  std::lock_guard lock(channel_->mutex);
+  channel_->held = true;
+}
+
+void PagePeer::release() {
+  std::lock_guard lock(channel_->mutex);
+  channel_->held = false;
+  for (const auto& batch : channel_->unread) channel_->read(batch);
+  channel_->unread.clear();
+  channel_->unread_bytes = 0;
+  channel_->changed.notify_all();
 }
 
 void PagePeer::keep_messages(bool keep) {

@@ -3,7 +3,9 @@
 // as the command table runs them, with a byte channel that records the
 // frames the forwarder delivers. No window is needed.
 #include <condition_variable>
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "app/carrier_commands.h"
 #include "carrier/carriers.h"
 #include "carrier/ice_server.h"
+#include "carrier/lane.h"
 #include "engine/common/time.h"
 
 namespace telvo::carrier::testing {
@@ -33,6 +36,9 @@ struct PageLog {
   // Every lane message counts here, kept in `messages` or not.
   size_t message_count = 0;
   uint64_t message_bytes = 0;
+  std::array<size_t, kLaneCount> lane_counts{};
+  // The most bytes the page ever had waiting unread while it was held.
+  uint64_t most_unread = 0;
 };
 
 // Waits as it goes for every forwarder thread ("remote-carrier") of the
@@ -67,6 +73,10 @@ class PagePeer {
 
   // Counts lane messages without keeping them (for bulk transfers).
   void keep_messages(bool keep);
+  // A held page takes nothing: batches wait unread (and the carrier sees
+  // them waiting) until it is released, which reads them all in order.
+  void hold();
+  void release();
 
   // Waits until `done` holds over the log (true) or `limit` passes (false).
   bool wait_for(const std::function<bool(const PageLog&)>& done, Duration limit);
@@ -90,7 +100,11 @@ class PagePeer {
     MessageSink sink;
     PageLog log;
     bool keep_messages = true;
+    bool held = false;
+    std::deque<std::vector<uint8_t>> unread;
+    uint64_t unread_bytes = 0;
     void deliver(std::vector<uint8_t> batch);
+    void read(const std::vector<uint8_t>& batch);  // mutex held
   };
 
   std::shared_ptr<Carriers> carriers_;

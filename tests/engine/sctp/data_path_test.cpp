@@ -250,6 +250,31 @@ TEST(ReceiveWindow, StalledReceiverAbortsWithOutOfResource) {
   EXPECT_EQ(chunks[0]->type(), ChunkType::Abort);
 }
 
+TEST(ReceiveWindow, WhatTheApplicationHoldsShutsItWithoutAStallAndItsReleaseIsAnnouncedAtOnce) {
+  Association a = established_server();
+  a.receive_buffer_size = 5000;
+  a.set_application_held(4990);
+  EXPECT_EQ(a.receive_window_credit(), 10u);
+  // The start of a message fills what was left: the window is shut, yet
+  // nothing stalls, since the held bytes will come back.
+  feed(a, packet_of(kLocalAid, data(77, 50, true, false)));
+  EXPECT_EQ(a.receive_window_credit(), 0u);
+  EXPECT_EQ(a.state, AssociationState::Established);
+  feed(a, packet_of(kLocalAid, data(79, 50)));  // beyond the largest stored: dropped
+  EXPECT_FALSE(a.received_queue.contains(79));
+  (void)gather(a);
+
+  // Some of it back, the window still below one MTU: nothing is said.
+  a.set_application_held(4900);
+  EXPECT_TRUE(gather(a).sacks.empty());
+  // The window back above one MTU: a SACK tells the peer at once.
+  a.set_application_held(0);
+  auto g = gather(a);
+  ASSERT_EQ(g.sacks.size(), 1u);
+  EXPECT_EQ(g.sacks[0].advertised_receiver_window_credit, 4950u);
+  EXPECT_TRUE(gather(a).sacks.empty());
+}
+
 TEST(ReceiveWindow, NewStreamIsAnnouncedBeforeItsData) {
   Association a = established_server();
   feed(a, packet_of(kLocalAid, data(77)));

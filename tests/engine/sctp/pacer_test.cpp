@@ -37,6 +37,9 @@ TEST(Pacer, WorkedFigures) {
   high.rate_estimate = 2e8;
   Pacer full = fresh;
   full.refill(kT0 + seconds(1), kMtu);
+  Pacer fast(kT0, kMtu, false, false);
+  fast.rate_estimate = 1e8;
+  fast.refill(kT0 + seconds(1), kMtu);
   Pacer capped(kT0, kMtu, true, false);
   capped.rate_estimate = 5e6;
   capped.send_rate = 100000;
@@ -52,6 +55,7 @@ TEST(Pacer, WorkedFigures) {
       {"rate floor", low.rate(kT0), 37500},
       {"rate ceiling", high.rate(kT0), 125000000},
       {"refill cap at 250000 B/s", full.tokens, 4360},
+      {"refill cap at 100 MB/s: 16 MTU, not half a millisecond", fast.tokens, 16.0 * kMtu},
       {"refill under the send-rate cap: 1 ms at 1 MB/s", capped.tokens, 1000},
       {"m without bucket (ms)", double(fresh.min_rtt_clamped().count()) / 1e6, 50},
       {"M without bucket", double(fresh.min_rtt().count()), 0},
@@ -65,7 +69,7 @@ TEST(Pacer, WaitingSendIsWokenWhenTheTokensAreBack) {
   EXPECT_EQ(p.next_deadline(), std::nullopt);
   p.tokens = -2000;
   p.waiting_for_tokens = true;
-  EXPECT_EQ(p.next_deadline(), kT0 + std::chrono::microseconds(8200));
+  EXPECT_EQ(p.next_deadline(), kT0 + std::chrono::microseconds(8050));
   p.spend(kT0, 100, kMtu);  // a send clears the wait
   EXPECT_EQ(p.next_deadline(), std::nullopt);
   EXPECT_EQ(p.period_sent, 100u);

@@ -64,7 +64,7 @@ TEST(Pacing, SendWaitsForTokensAndTheDeadlineWakesIt) {
   write(a, 100);
   EXPECT_TRUE(gather_at(a, t).data.empty());
   EXPECT_TRUE(a.pacer->waiting_for_tokens);
-  const Instant wake = t + std::chrono::microseconds(8200);
+  const Instant wake = t + std::chrono::microseconds(8050);
   EXPECT_EQ(a.poll_timeout(), wake);
   EXPECT_TRUE(gather_at(a, wake - milliseconds(1)).data.empty());
   EXPECT_EQ(gather_at(a, wake).data.size(), 1u);
