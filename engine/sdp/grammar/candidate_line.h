@@ -69,7 +69,7 @@ struct CandidateFromFields {
 };
 
 // The candidate line read in one pass over its bytes: the fields at single
-// spaces, each group at its whole keyword and in its place, the values
+// spaces, each group at its whole keyword (the extensions in any order), the values
 // through the grammar's own conversions, into the same record. It gives up
 // on anything else (a value that does not convert, a line that breaks off)
 // and leaves the line to the grammar, which then decides and reports; so it

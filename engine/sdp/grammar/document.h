@@ -120,9 +120,12 @@ struct SdpOf {
   }
 };
 
+template <GrammarNode Inner>
+constexpr WholeText<Inner> whole_text(Inner inner) {
+  return WholeText<Inner>{std::move(inner)};
+}
+
 // The document; yields the `Sdp`.
-inline constexpr auto kSdpDocument =
-    WholeText<decltype(map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{}))>{
-        map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{})};
+inline constexpr auto kSdpDocument = whole_text(map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{}));
 
 }  // namespace telvo::sdp
