@@ -92,19 +92,21 @@ struct WholeText {
 
   template <GrammarError E>
   StepOutcome<Value, E> parse(Cursor& cursor) const {
+    // One outcome object on every path, so the document is returned without
+    // moving it.
     auto outcome = inner.template parse<E>(cursor);
     if (outcome.is_err()) return outcome;
-    const std::string_view rest = cursor.rest();
-    if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (cursor.rest().find_first_not_of(" \t\r\n") == std::string_view::npos) {
       cursor.rewind(Position{cursor.text().size()});
-      return outcome;
+    } else {
+      E error = E::mismatch_at(cursor.position());
+      error.unexpected_char(cursor.peek());
+      Countdown countdown = 1;
+      collect_continuation<E>(inner, error, countdown);
+      error.expected_text(kEndOfInputText);
+      outcome = StepOutcome<Value, E>::err_committed(std::move(error));
     }
-    E error = E::mismatch_at(cursor.position());
-    error.unexpected_char(cursor.peek());
-    Countdown countdown = 1;
-    collect_continuation<E>(inner, error, countdown);
-    error.expected_text(kEndOfInputText);
-    return StepOutcome<Value, E>::err_committed(std::move(error));
+    return outcome;
   }
 
   template <GrammarError E>
