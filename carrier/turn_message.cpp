@@ -102,6 +102,9 @@ std::optional<StunAttribute> StunView::attribute(uint16_t type) const {
     const auto value = walk.bytes(value_length);  // checked by parse
     if (!value) return std::nullopt;
     if (attr_type == type) return StunAttribute{attr_type, offset, *value};
+    // What follows MESSAGE-INTEGRITY is not covered by it and is ignored
+    // (RFC 5389 section 15.4): an attacker on the path could add it.
+    if (attr_type == stun_attr::kMessageIntegrity) return std::nullopt;
     walk.skip(std::min(padded(value_length) - value_length, walk.remaining()));
   }
   return std::nullopt;

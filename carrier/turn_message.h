@@ -97,7 +97,8 @@ struct StunAttribute {
 };
 
 // A received datagram that passed the STUN header and attribute-walk checks.
-// It views the caller's bytes; lookups give the first attribute of a type.
+// It views the caller's bytes; lookups give the first attribute of a type
+// that comes before MESSAGE-INTEGRITY (or MESSAGE-INTEGRITY itself).
 class StunView {
  public:
   // Valid when: at least 20 bytes, first byte at most 0x3F, the magic cookie,

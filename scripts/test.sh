@@ -10,17 +10,17 @@ install_packages "$ROOT"/scripts/packages.d/*.txt
 install_npm_packages
 
 echo "== normal build"
-configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_TESTS=ON
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_TESTS=ON -DTELVO_WERROR=ON
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
 echo "== sanitizer build"
-configure_and_build "$BUILD-asan" -DCMAKE_BUILD_TYPE=Debug -DTELVO_SANITIZE=ON
+configure_and_build "$BUILD-asan" -DCMAKE_BUILD_TYPE=Debug -DTELVO_SANITIZE=ON -DTELVO_WERROR=ON
 (cd "$BUILD-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS" --timeout 900 -LE "gui|bench")
 
 if command -v clang++-16 >/dev/null; then
   echo "== fuzz build"
-  CC=clang-16 CXX=clang++-16 configure_and_build "$BUILD-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_FUZZ=ON
+  CC=clang-16 CXX=clang++-16 configure_and_build "$BUILD-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVO_FUZZ=ON -DTELVO_WERROR=ON
   for fuzzer in "$BUILD-fuzz"/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] || continue
     name="$(basename "$fuzzer")"

@@ -27,15 +27,35 @@ TransportProtocol transport_protocol_udp() {
   return *udp;
 }
 
+namespace {
+
+bool valid_v4(const uint8_t* b) {
+  bool unspecified = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
+  bool broadcast = b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
+  bool multicast = (b[0] & 0xf0) == 224;
+  bool link_local = b[0] == 169 && b[1] == 254;
+  return !unspecified && !broadcast && !multicast && !link_local;
+}
+
+// ::ffff:a.b.c.d, which a dual-stack socket sends to as a.b.c.d.
+bool v4_mapped(const uint8_t* b) {
+  for (int i = 0; i < 10; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return b[10] == 0xff && b[11] == 0xff;
+}
+
+}  // namespace
+
 bool Candidate::valid_ip(const IpAddr& ip) {
   const uint8_t* b = ip.octets();
-  if (ip.is_v4()) {
-    bool broadcast = b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
-    bool multicast = (b[0] & 0xf0) == 224;
-    bool link_local = b[0] == 169 && b[1] == 254;
-    return !ip.is_unspecified() && !broadcast && !multicast && !link_local;
-  }
+  if (ip.is_v4()) return valid_v4(b);
+  if (v4_mapped(b)) return valid_v4(b + 12);
   return !ip.is_unspecified() && b[0] != 0xff;
+}
+
+bool Candidate::valid_remote_address(const SocketAddr& address) {
+  return address.port() != 0 && valid_ip(address.ip());
 }
 
 namespace {
@@ -237,6 +257,10 @@ constexpr std::string_view kBadAddress = "invalid IP address syntax";
 
 std::expected<Candidate, std::string> Candidate::from_sdp_string(std::string_view line) {
   using Fail = std::unexpected<std::string>;
+  // Every field is kept as text and written into SDP again; a description
+  // holding bytes that are no UTF-8 is refused whole, so such a line is
+  // refused here, on its own.
+  if (!utf8_valid(line)) return Fail("invalid UTF-8");
   std::string_view rest = trim(line);
   while (rest.starts_with("a=")) rest.remove_prefix(2);
   if (!rest.starts_with("candidate:")) return Fail("missing 'candidate:' prefix");

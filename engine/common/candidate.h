@@ -47,7 +47,13 @@ class Candidate {
   std::string foundation() const;
 
   // Address validity shared by every constructor and by remote candidates.
+  // An IPv4-mapped IPv6 address is held to the rule of its IPv4 address.
   static bool valid_ip(const IpAddr& ip);
+  // The rule for every remote candidate, from a trickled line or from an
+  // answer alike: a valid IP and a port other than 0, so that a peer can
+  // never make the ICE agent send checks to broadcast, multicast,
+  // link-local or unspecified addresses.
+  static bool valid_remote_address(const SocketAddr& address);
 
   std::optional<std::string> explicit_foundation;
   uint16_t component = 1;

@@ -120,7 +120,14 @@ unsigned SocketAddr::to_sockaddr(sockaddr_storage& out) const {
 }
 
 std::string SocketAddr::to_string() const {
-  return is_v4() ? ip_.to_string() + ":" + std::to_string(port_) : "[" + ip_.to_string() + "]:" + std::to_string(port_);
+  // Appended piece by piece: GCC 12 warns, wrongly, of overlapping copies in
+  // a literal put in front of a temporary string.
+  std::string out;
+  if (!is_v4()) out += '[';
+  out += ip_.to_string();
+  out += is_v4() ? ":" : "]:";
+  out += std::to_string(port_);
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const IpAddr& ip) { return out << ip.to_string(); }

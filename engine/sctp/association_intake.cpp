@@ -126,7 +126,11 @@ SctpResult<Association::Flow> Association::handle_chunk(const Packet& packet, co
     case ChunkType::Error: {
       const auto& error = record<ChunkError>(chunk);
       std::string causes;
-      for (const auto& cause : error.error_causes) causes += "(" + cause.to_string() + ")";
+      for (const auto& cause : error.error_causes) {
+        causes += '(';
+        causes += cause.to_string();
+        causes += ')';
+      }
       return std::unexpected(SctpError::abort_chunk(std::move(causes)));
     }
     case ChunkType::Heartbeat: handle_heartbeat(record<ChunkHeartbeat>(chunk)); return Flow::Continue;

@@ -5,6 +5,7 @@
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
+#include "engine/common/fatal.h"
 #include "engine/sctp/chunk_abort.h"
 #include "engine/sctp/chunk_cookie_ack.h"
 #include "engine/sctp/chunk_cookie_echo.h"
@@ -133,7 +134,11 @@ SctpResult<std::vector<uint8_t>> marshal_data_packet(uint16_t source_port, uint1
     total += length + padding_of(length);
   }
   std::vector<uint8_t> out(total);
-  uint8_t* p = put_be16(out.data(), source_port);
+  // Never null (the header alone is twelve bytes); saying so spares the
+  // compiler's null-pointer analysis a path that does not exist.
+  uint8_t* p = out.data();
+  if (p == nullptr) fatal("SCTP packet buffer");
+  p = put_be16(p, source_port);
   p = put_be16(p, destination_port);
   p = put_be32(p, verification_tag);
   p += 4;

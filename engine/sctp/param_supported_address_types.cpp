@@ -14,7 +14,10 @@ SctpResult<ParamSupportedAddressTypes> ParamSupportedAddressTypes::unmarshal_val
 
 std::string ParamSupportedAddressTypes::to_string() const {
   std::string out = header().to_string();
-  for (const ParamType& t : address_types) out += " " + t.to_string();
+  for (const ParamType& t : address_types) {
+    out += ' ';
+    out += t.to_string();
+  }
   return out;
 }
 

@@ -20,20 +20,6 @@ constexpr std::string_view kTmpPrflx = "tmp_prflx";
 
 SocketAddr base_or_address(const Candidate& c) { return c.base ? *c.base : c.address; }
 
-bool usable_remote_address(const SocketAddr& a) {
-  if (a.port() == 0 || a.ip().is_unspecified()) return false;
-  // ::ffff:0.0.0.0, the IPv4-mapped unspecified address.
-  if (a.is_v6()) {
-    const uint8_t* o = a.ip().octets();
-    bool mapped_zero = o[10] == 0xff && o[11] == 0xff;
-    for (int i = 0; i < 16 && mapped_zero; ++i) {
-      if (i != 10 && i != 11 && o[i] != 0) mapped_zero = false;
-    }
-    if (mapped_zero) return false;
-  }
-  return true;
-}
-
 std::span<const uint8_t> key_of(const std::string& pass) {
   return {reinterpret_cast<const uint8_t*>(pass.data()), pass.size()};
 }
@@ -186,7 +172,7 @@ std::optional<Candidate> IceAgent::add_local_candidate(Candidate candidate) {
 }
 
 void IceAgent::add_remote_candidate(Candidate candidate) {
-  if (candidate.component != 1 || !usable_remote_address(candidate.address)) return;
+  if (candidate.component != 1 || !Candidate::valid_remote_address(candidate.address)) return;
   if (remote_credentials_ && candidate.ufrag && *candidate.ufrag != remote_credentials_->ufrag) return;
   candidate.ufrag.reset();
 

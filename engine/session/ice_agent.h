@@ -102,8 +102,9 @@ class IceAgent {
   std::optional<Candidate> add_local_candidate(Candidate candidate);
 
   // Adds a candidate of the peer and pairs it with the local candidates of
-  // its family. Unusable candidates (component other than 1, unspecified
-  // address or port 0, ufrag of another session) are dropped.
+  // its family. Unusable candidates (component other than 1, an address
+  // that `Candidate::valid_remote_address` refuses, ufrag of another
+  // session) are dropped, wherever the candidate came from.
   void add_remote_candidate(Candidate candidate);
 
   // Sets the peer's credentials from the remote description; queued requests

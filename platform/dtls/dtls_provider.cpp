@@ -46,7 +46,10 @@ std::expected<std::shared_ptr<SSL_CTX>, std::string> make_context(const DtlsSett
   if (!ctx) return std::unexpected(take_openssl_error());
   SSL_CTX* c = ctx.get();
   std::string profiles;
-  for (SrtpProfile p : settings.srtp_profiles) profiles += (profiles.empty() ? "" : ":") + std::string(srtp_profile_name(p));
+  for (SrtpProfile p : settings.srtp_profiles) {
+    if (!profiles.empty()) profiles += ':';
+    profiles += srtp_profile_name(p);
+  }
   // No renegotiation, no session resumption (tickets or cache): every
   // connection proves its certificate afresh.
   SSL_CTX_set_options(c, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET |

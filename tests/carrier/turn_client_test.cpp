@@ -274,6 +274,40 @@ TEST_F(TurnClientTest, AllocateWithoutRelayedAddressFailsButKeepsTheMappedOne) {
   EXPECT_FALSE(c.relayed().has_value());
 }
 
+// What follows MESSAGE-INTEGRITY is not covered by it: a relayed address or
+// a lifetime put there (by anyone on the path) is not read.
+TEST_F(TurnClientTest, AttributesAfterTheIntegrityAreIgnored) {
+  // `signed_answer` with the attributes of `tail` appended after its
+  // MESSAGE-INTEGRITY, the header length counting them.
+  const auto with_tail = [](std::vector<uint8_t> signed_answer, Answer tail) {
+    const auto extra = std::move(tail).plain();
+    signed_answer.insert(signed_answer.end(), extra.begin() + 20, extra.end());
+    const size_t length = signed_answer.size() - 20;
+    signed_answer[2] = static_cast<uint8_t>(length >> 8);
+    signed_answer[3] = static_cast<uint8_t>(length);
+    return signed_answer;
+  };
+  {
+    auto c = make();
+    const auto request = challenge(c);
+    give(c, with_tail(Answer(request, StunClass::Success).address(stun_attr::kXorMappedAddress, kMapped).signed_with(key),
+                      std::move(Answer(request, StunClass::Success).address(stun_attr::kXorRelayedAddress, kRelayed))));
+    EXPECT_EQ(c.state(), TurnState::Failed);
+    EXPECT_FALSE(c.relayed().has_value());
+  }
+  {
+    auto c = make();
+    const auto request = challenge(c);
+    give(c, with_tail(Answer(request, StunClass::Success)
+                          .address(stun_attr::kXorRelayedAddress, kRelayed)
+                          .address(stun_attr::kXorMappedAddress, kMapped)
+                          .signed_with(key),
+                      std::move(Answer(request, StunClass::Success).lifetime(30))));
+    EXPECT_EQ(c.state(), TurnState::Done);
+    EXPECT_EQ(c.poll_timeout(), now + seconds(540));  // the default lifetime, not 30 s
+  }
+}
+
 TEST_F(TurnClientTest, RefreshDeadlinesFollowTheLifetime) {
   struct Case {
     std::optional<uint32_t> lifetime;

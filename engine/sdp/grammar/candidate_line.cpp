@@ -115,18 +115,19 @@ std::optional<QuickTake<Candidate>> QuickCandidateLine::operator()(std::string_v
     if (!related_port) return std::nullopt;
     fields.related_address = SocketAddr(*related, *related_port);
   }
-  if (line.take(" tcptype ")) {
-    fields.tcptype = line.converted(ToTcpType{});
-    if (!fields.tcptype) return std::nullopt;
+  // The extension groups in any order, each with its value.
+  while (!line.line_end()) {
+    if (line.take(" tcptype ")) {
+      fields.tcptype = line.converted(ToTcpType{});
+      if (!fields.tcptype) return std::nullopt;
+    } else if (line.take(" ufrag ")) {
+      fields.ufrag = line.token();
+      if (!fields.ufrag) return std::nullopt;
+    } else if (!(line.take(" generation ") || line.take(" network-id ") || line.take(" network-cost ")) ||
+               !line.token()) {
+      return std::nullopt;
+    }
   }
-  if (line.take(" generation ") && !line.token()) return std::nullopt;
-  if (line.take(" network-id ") && !line.token()) return std::nullopt;
-  if (line.take(" ufrag ")) {
-    fields.ufrag = line.token();
-    if (!fields.ufrag) return std::nullopt;
-  }
-  if (line.take(" network-cost ") && !line.token()) return std::nullopt;
-  if (!line.line_end()) return std::nullopt;
   return QuickTake<Candidate>{line.offset(), candidate_from(fields)};
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The ICE candidate line (RFC 8839 section 5.1) at session and media level:
-// "a=candidate:" and the fields in their one fixed order, each optional group
-// tried under rewind at its keyword and required once the keyword matched.
+// "a=candidate:" and the fields in their one fixed order, the optional
+// related address, then the extension attributes in any order (browsers
+// differ: Chromium writes ufrag before network-id in trickled candidates).
+// Each optional group is tried under rewind at its keyword and required once
+// the keyword matched.
 // The whole line is under rewind, so a malformed candidate never refuses a
 // text: the attribute choice goes on and keeps the line as text.
 #include <optional>
@@ -32,6 +35,16 @@ struct CandidateFields {
 // The record of a candidate line.
 Candidate candidate_from(const CandidateFields& fields);
 
+// One extension attribute of a candidate line as read; the record keeps the
+// tcptype and the ufrag, the last one of each when a name comes again.
+struct CandidateExtension {
+  enum class Name : uint8_t { TcpType, Generation, NetworkId, Ufrag, NetworkCost };
+  Name name = Name::Generation;
+  std::optional<TcpType> tcptype;
+  std::string_view text;
+  bool operator==(const CandidateExtension&) const = default;
+};
+
 // Builds the record from the fields the grammar parsed.
 struct CandidateFromFields {
   template <class Fields>
@@ -47,14 +60,16 @@ struct CandidateFromFields {
     if (const auto& related = std::get<15>(f)) {
       fields.related_address = SocketAddr(std::get<1>(*related), std::get<3>(*related));
     }
-    if (const auto& tcp_type = std::get<16>(f)) fields.tcptype = std::get<1>(*tcp_type);
-    if (const auto& ufrag = std::get<19>(f)) fields.ufrag = std::get<1>(*ufrag);
+    for (const CandidateExtension& extension : std::get<16>(f)) {
+      if (extension.name == CandidateExtension::Name::TcpType) fields.tcptype = extension.tcptype;
+      if (extension.name == CandidateExtension::Name::Ufrag) fields.ufrag = extension.text;
+    }
     return candidate_from(fields);
   }
 };
 
 // The candidate line read in one pass over its bytes: the fields at single
-// spaces, each group at its whole keyword and in its place, the values
+// spaces, each group at its whole keyword (the extensions in any order), the values
 // through the grammar's own conversions, into the same record. It gives up
 // on anything else (a value that does not convert, a line that breaks off)
 // and leaves the line to the grammar, which then decides and reports; so it
@@ -68,10 +83,24 @@ namespace detail {
 
 constexpr auto candidate_u16() { return convert(non_space_token(), ToUnsigned<uint16_t>{}); }
 constexpr auto candidate_ip() { return convert(non_space_token(), ToIpAddr{}); }
-// An optional group: absent unless its whole keyword matches here.
-template <GrammarNode Value>
-constexpr auto candidate_group(std::string_view keyword, Value value) {
-  return optional(sequence(backtrack(literal(keyword)), std::move(value)));
+struct TcpTypeExtension {
+  template <class Group>
+  CandidateExtension operator()(Group&& group) const {
+    return {CandidateExtension::Name::TcpType, std::get<1>(group), {}};
+  }
+};
+template <CandidateExtension::Name kName>
+struct TextExtension {
+  template <class Group>
+  CandidateExtension operator()(Group&& group) const {
+    return {kName, std::nullopt, std::get<1>(group)};
+  }
+};
+// An extension group: nothing unless its whole keyword matches here, and then
+// its value must follow.
+template <CandidateExtension::Name kName>
+constexpr auto candidate_text_extension(std::string_view keyword) {
+  return map(sequence(backtrack(literal(keyword)), non_space_token()), TextExtension<kName>{});
 }
 
 }  // namespace detail
@@ -90,11 +119,14 @@ inline constexpr auto kCandidateLine = quick_path(backtrack(map(
                     backtrack(map(literal("relay"), Always<CandidateKind>{CandidateKind::Relayed}))),
              optional(sequence(backtrack(literal(" raddr ")), detail::candidate_ip(), literal(" rport "),
                                detail::candidate_u16())),
-             detail::candidate_group(" tcptype ", convert(non_space_token(), ToTcpType{})),
-             detail::candidate_group(" generation ", non_space_token()),
-             detail::candidate_group(" network-id ", non_space_token()),
-             detail::candidate_group(" ufrag ", non_space_token()),
-             detail::candidate_group(" network-cost ", non_space_token()), line_end()),
+             repeat(choice(
+                 map(sequence(backtrack(literal(" tcptype ")), convert(non_space_token(), ToTcpType{})),
+                     detail::TcpTypeExtension{}),
+                 detail::candidate_text_extension<CandidateExtension::Name::Generation>(" generation "),
+                 detail::candidate_text_extension<CandidateExtension::Name::NetworkId>(" network-id "),
+                 detail::candidate_text_extension<CandidateExtension::Name::Ufrag>(" ufrag "),
+                 detail::candidate_text_extension<CandidateExtension::Name::NetworkCost>(" network-cost "))),
+             line_end()),
     CandidateFromFields{})), QuickCandidateLine{});
 using CandidateLine = std::remove_cv_t<decltype(kCandidateLine)>;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The whole SDP document: the strict session head (v=, o=, s=, ignored
 // lines, b=, t=), repeat lines, session attribute lines, then the
-// m-sections. Reading ends silently at the first line nothing takes there.
+// m-sections, and nothing after them but blanks and line ends. A line that
+// nothing takes where it stands refuses the text there: taking the lines
+// before it would drop the m-sections and attributes after it unseen.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -78,6 +80,41 @@ inline constexpr auto kSessionSection =
                  kBandwidthLine, detail::kTimingLine, repeat(text_line('r')), repeat(kSessionAttributeLine)),
         detail::SessionOf{});
 
+// The inner node, then nothing but blanks and line ends up to the end of
+// the text (pasted answers often end in a blank line). Anything else refuses
+// the text where reading stopped, naming the character found there and what
+// could have followed the inner node or ended the text.
+template <GrammarNode Inner>
+struct WholeText {
+  using Value = typename Inner::Value;
+  static constexpr uint8_t width = Inner::width;
+  Inner inner;
+
+  template <GrammarError E>
+  StepOutcome<Value, E> parse(Cursor& cursor) const {
+    // One outcome object on every path, so the document is returned without
+    // moving it.
+    auto outcome = inner.template parse<E>(cursor);
+    if (outcome.is_err()) return outcome;
+    if (cursor.rest().find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      cursor.rewind(Position{cursor.text().size()});
+    } else {
+      E error = E::mismatch_at(cursor.position());
+      error.unexpected_char(cursor.peek());
+      Countdown countdown = 1;
+      collect_continuation<E>(inner, error, countdown);
+      error.expected_text(kEndOfInputText);
+      outcome = StepOutcome<Value, E>::err_committed(std::move(error));
+    }
+    return outcome;
+  }
+
+  template <GrammarError E>
+  void collect_expected(E& error, Countdown& countdown) const {
+    inner.template collect_expected<E>(error, countdown);
+  }
+};
+
 struct SdpOf {
   template <class Parts>
   Sdp operator()(Parts&& parts) const {
@@ -85,8 +122,12 @@ struct SdpOf {
   }
 };
 
-// The document; yields the `Sdp`. Nothing after the last line it takes is
-// read.
-inline constexpr auto kSdpDocument = map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{});
+template <GrammarNode Inner>
+constexpr WholeText<Inner> whole_text(Inner inner) {
+  return WholeText<Inner>{std::move(inner)};
+}
+
+// The document; yields the `Sdp`.
+inline constexpr auto kSdpDocument = whole_text(map(sequence(kSessionSection, repeat(MediaSection{})), SdpOf{}));
 
 }  // namespace telvo::sdp

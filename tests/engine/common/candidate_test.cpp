@@ -171,6 +171,9 @@ TEST(Candidate, AddressValidityForLocalAndRemoteCandidates) {
       {"0.0.0.0", false},      {"255.255.255.255", false}, {"224.0.0.1", false}, {"239.255.255.255", false},
       {"169.254.3.4", false},  {"::", false},              {"ff02::1", false},   {"10.0.0.1", true},
       {"223.255.255.255", true}, {"169.253.0.1", true},    {"fe80::1", true},    {"::1", true},
+      // A mapped IPv4 address reaches the IPv4 address it maps.
+      {"::ffff:224.0.0.1", false}, {"::ffff:255.255.255.255", false}, {"::ffff:169.254.0.1", false},
+      {"::ffff:0.0.0.0", false},  {"::ffff:10.0.0.1", true},
   };
   for (const auto& c : cases) {
     IpAddr ip = *IpAddr::parse(c.ip);
@@ -271,6 +274,14 @@ TEST(Candidate, ParsesBrowserAndLenientLines) {
   EXPECT_EQ(relay->kind, CandidateKind::Relayed);
   EXPECT_EQ(relay->local, addr("[::]:0"));
 
+  // Chromium's trickled form: ufrag before network-id.
+  auto trickled = Candidate::from_sdp_string(
+      "candidate:3052217934 1 udp 2122260223 192.168.1.20 54321 typ host generation 0 ufrag X network-id 1 "
+      "network-cost 50");
+  ASSERT_TRUE(trickled) << trickled.error();
+  EXPECT_EQ(trickled->ufrag, "X");
+  EXPECT_EQ(trickled->address, host->address);
+
   auto tcp = Candidate::from_sdp_string("candidate:2 1 tcp 1518280447 192.168.1.20 9 typ host tcptype active generation 0");
   ASSERT_TRUE(tcp) << tcp.error();
   EXPECT_EQ(tcp->protocol, TransportProtocol::tcp);
@@ -330,6 +341,11 @@ TEST(Candidate, ParseFailureTexts) {
       {"candidate:1 1 udp 5 10.0.0.1 9 typ host rport", "missing rport value"},
       {"candidate:1 1 udp 5 10.0.0.1 9 typ host rport 70000", "bad rport: number too large to fit in target type"},
       {"candidate:1 1 udp 5 10.0.0.1 9 typ host ufrag", "missing ufrag value"},
+      // Bytes that are no UTF-8, in a kept field, a skipped one or the prefix.
+      {"candidate:1 1 udp 5 10.0.0.1 9 typ host ufrag u\xff", "invalid UTF-8"},
+      {"candidate:\xc3( 1 udp 5 10.0.0.1 9 typ host", "invalid UTF-8"},
+      {"candidate:1 1 udp 5 10.0.0.1 9 typ host madeup \xed\xa0\x80", "invalid UTF-8"},
+      {"\xc0\xa0" "candidate:1 1 udp 5 10.0.0.1 9 typ host", "invalid UTF-8"},
   };
   for (const auto& c : cases) {
     auto got = Candidate::from_sdp_string(c.line);

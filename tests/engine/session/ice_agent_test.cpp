@@ -500,8 +500,18 @@ TEST(IceAgentCandidates, UnusableRemoteCandidatesAreDropped) {
   foreign.ufrag = "someoneelse";
   Candidate mapped_zero = host("10.0.0.2:2000");
   mapped_zero.address = addr("[::ffff:0.0.0.0]:2000");
-  for (auto& c : {component2, zero_port, foreign, mapped_zero}) a->add_remote_candidate(c);
+  std::vector<Candidate> unusable{component2, zero_port, foreign, mapped_zero};
+  // The address rule of every remote candidate, whether it was trickled or
+  // came in an answer: no checks to multicast, broadcast or link-local.
+  for (const char* address : {"224.0.0.1:2000", "255.255.255.255:2000", "169.254.1.2:2000", "[ff02::1]:2000",
+                              "[::ffff:224.0.0.1]:2000", "[::ffff:255.255.255.255]:2000", "[::]:2000"}) {
+    Candidate c = host("10.0.0.2:2000");
+    c.address = addr(address);
+    unusable.push_back(c);
+  }
+  for (auto& c : unusable) a->add_remote_candidate(c);
   EXPECT_TRUE(a->remote_candidates().empty());
+  EXPECT_TRUE(a->pairs().empty());
   auto own = host("10.0.0.2:2000");
   own.ufrag = "remoteufrag";
   a->add_remote_candidate(own);

@@ -1,5 +1,6 @@
 // The ICE candidate line: its fields into the record, its strict field
-// order, and the messages of refused values, in both passes.
+// order up to the kind, its extensions in any order, and the messages of
+// refused values, in both passes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,17 @@ TEST(CandidateLine, FieldsIntoTheRecord) {
   EXPECT_EQ(parsed("a=candidate:f 1 udp 7 1.2.3.4 9 typ host generation any network-id ~ ufrag u network-cost ?")
                 .ufrag,
             "u");
+  // The extensions come in any order (Chromium's trickled candidates put
+  // ufrag before network-id); a name given again replaces its value.
+  for (const std::string_view line :
+       {"a=candidate:f 1 udp 7 1.2.3.4 9 typ host generation 0 ufrag u network-id 1 network-cost 50",
+        "a=candidate:f 1 udp 7 1.2.3.4 9 typ host network-cost 50 ufrag u generation 0",
+        "a=candidate:f 1 udp 7 1.2.3.4 9 typ host ufrag x network-id 1 ufrag u"}) {
+    EXPECT_EQ(parsed(line).ufrag, "u") << line;
+  }
+  const auto tcp = parsed("a=candidate:f 1 tcp 7 1.2.3.4 9 typ host generation 0 tcptype so ufrag u tcptype active");
+  EXPECT_EQ(tcp.tcptype, TcpType::active);
+  EXPECT_EQ(tcp.ufrag, "u");
 
   const auto limits = parsed("a=candidate:f 0 udp 0 1.2.3.4 0 typ host");
   EXPECT_EQ(limits.component, 0);
@@ -80,8 +92,6 @@ TEST(CandidateLine, Strictness) {
       {std::string(kHost) + " ", ""},
       {std::string(kHost) + "x", ""},
       {std::string(kHost) + " foo bar", ""},
-      {std::string(kHost) + " ufrag u network-id 1", ""},
-      {std::string(kHost) + " ufrag u generation 0", ""},
       {std::string(kHost) + " tcptype active raddr 1.2.3.4 rport 1", ""},
       {std::string(kHost) + " raddr 1.2.3.4", ""},
       {std::string(kHost) + " rport 1", ""},
@@ -156,6 +166,9 @@ TEST(CandidateLine, QuickReadAgreesWithTheGrammar) {
       "a=candidate:1 2 UDP 41885439 198.51.100.9 3478 typ relay raddr 0.0.0.0 rport 0\r\n",
       "a=candidate:3 1 udp 1 10.0.0.1 1 typ prflx\r\n",
       "a=candidate:f\t\xc3\xa9 +1 uDp +7 0.0.0.0 +0 typ host ufrag u\xc3\xa9\r\n",
+      "a=candidate:2999745851 1 udp 2122260223 192.168.56.1 53911 typ host generation 0 ufrag Xw1n network-id 1 "
+      "network-cost 50\r\n",
+      "a=candidate:1 1 tcp 1 10.0.0.1 9 typ host network-cost 1 tcptype passive ufrag u generation 0 tcptype so",
   };
   for (const auto& line : browser_lines) EXPECT_TRUE(agrees(line)) << line;
   const std::string host = std::string(kHost);
@@ -164,7 +177,8 @@ TEST(CandidateLine, QuickReadAgreesWithTheGrammar) {
       host + " generation", host + " generation \r\n", host + " generation 0 generation 0", host + " ufrag",
       host + " raddr 1.2.3.4", host + " raddr 1.2.3.4 rport", host + " raddr 1.2.3.4 rport x",
       host + " raddr x rport 1", host + " rport 1", host + " tcptype", host + " tcptype simultaneous",
-      host + " ufrag u network-id 1", host + " network-cost 1 ufrag u", host + " gen 0", host + " ra",
+      host + " ufrag u network-id", host + " ufrag u tcptype x", host + " gen 0", host + " ra",
+      host + " ufrag u raddr 1.2.3.4 rport 1", host + " network-", host + " network-id 1 network-",
       "a=candidate:1 1 udp 100 192.0.2.1 54400 typ hostess", "a=candidate:1 1 udp 100 192.0.2.1 54400 typ",
       "a=candidate:1 1 udp 100 192.0.2.1 54400 typ ", "a=candidate:1 1 udp 100 192.0.2.1 54400  typ host",
       "a=candidate:1 1 udp 100 192.0.2.1 54400 typ hos", "a=candidate:1  1 udp 100 192.0.2.1 54400 typ host",

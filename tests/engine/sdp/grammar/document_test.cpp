@@ -2,6 +2,7 @@
 // reports with their offsets, where reading stops, and the line ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "engine/sdp/model.h"
@@ -124,38 +125,65 @@ TEST(SessionSection, HeadValues) {
   }
 }
 
-// After the timing line: what each kind of line does to the rest of the text.
+// After the timing line: which lines are taken, and a line that nothing takes
+// where it stands refuses the text at its start when anything but blanks and
+// line ends follows it (reading on would drop the lines after it unseen).
 TEST(SessionSection, WhereReadingStops) {
-  const std::string head = cat({kV, kO, kS, kT});
-  const std::string section = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";
-  struct Case {
+  const std::string head = cat({kV, kO, kS, kT});  // 43 bytes: the tail starts at 0x2b
+  const std::string section = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";  // 59 bytes
+  struct Taken {
     std::string tail;
     size_t attrs;
     size_t sections;
   };
-  const Case cases[] = {
+  const Taken taken[] = {
       {"r=x\r\na=ice-lite\r\n" + section, 1, 1},
-      {"a=ice-lite\r\nr=x\r\n" + section, 1, 0},
-      {"a=ice-lite\r\nr=\r\n" + section, 1, 0},
-      {"z=0 0\r\na=group:BUNDLE 0\r\n" + section, 0, 0},
-      {"c=IN IP4 0.0.0.0\r\na=ice-lite\r\n" + section, 0, 0},
-      {"t=0 0\r\na=ice-lite\r\n", 0, 0},
-      {"b=AS:1\r\na=ice-lite\r\n", 0, 0},
-      {"ab\r\na=ice-lite\r\n", 0, 0},
-      {"a=\r\na=ice-lite\r\n", 0, 0},
-      {"a=foo\rx\r\na=ice-lite\r\n", 0, 0},
-      {"\r\na=ice-lite\r\n", 0, 0},
-      {"a=ice-lite\r\n" + section + "xyz\r\n" + section, 1, 1},
-      {section + "m=application\r\n" + section, 0, 1},
-      {section + "\r\n" + section, 0, 1},
-      {section + "m=application 9 RTP/AVP webrtc-datachannel\r\n" + section, 0, 1},
-      {"xyz", 0, 0},
+      {"a=ice-lite\r\n" + section + section.substr(0, 50) + "a=mid:1", 1, 2},
+      {section + "\r\n", 0, 1},
+      {section + "\r\n\r\n \t\r\n\n", 0, 1},
+      {"a=ice-lite\r\n\r\n", 1, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : taken) {
     const auto parsed = Sdp::parse(head + c.tail);
     ASSERT_TRUE(parsed) << c.tail << parsed.error().text;
     EXPECT_EQ(parsed->session.attrs.size(), c.attrs) << c.tail;
     EXPECT_EQ(parsed->media_lines.size(), c.sections) << c.tail;
+  }
+  auto stopped_at = [](size_t offset, std::string_view found) {
+    char position[32];
+    std::snprintf(position, sizeof position, "0x%zx", offset);
+    return cat({"Parse error at offset(", position, ")\nUnexpected `", found, "`\nExpected `m` or end of input\nsdp line\n"});
+  };
+  struct Refused {
+    std::string tail;
+    size_t offset;  // from the start of the tail
+    std::string found;
+  };
+  const Refused refused[] = {
+      {"a=ice-lite\r\nr=x\r\n" + section, 12, "r"},
+      {"a=ice-lite\r\nr=\r\n" + section, 12, "r"},
+      {"z=0 0\r\na=group:BUNDLE 0\r\n" + section, 0, "z"},
+      {"c=IN IP4 0.0.0.0\r\na=ice-lite\r\n" + section, 0, "c"},
+      {"t=0 0\r\na=ice-lite\r\n", 0, "t"},
+      {"b=AS:1\r\na=ice-lite\r\n", 0, "b"},
+      {"ab\r\na=ice-lite\r\n", 0, "a"},
+      {"a=\r\na=ice-lite\r\n", 0, "a"},
+      {"a=foo\rx\r\na=ice-lite\r\n", 0, "a"},
+      {"a=ice-lite\r", 0, "a"},
+      {"\r\na=ice-lite\r\n", 0, "\r"},
+      {"xyz", 0, "x"},
+      // A blank line before an m-section used to hide that section, and one
+      // inside a section the attributes after it (the SCTP port and the
+      // maximum message size among them).
+      {"a=ice-lite\r\n" + section + "\r\n" + section, 12 + 59, "\r"},
+      {section + "\na=sctp-port:5000\r\na=max-message-size:262144\r\n", 59, "\n"},
+      {"a=ice-lite\r\n" + section + "xyz\r\n" + section, 12 + 59, "x"},
+      {section + "m=application\r\n" + section, 59, "m"},
+      {section + "m=application 9 RTP/AVP webrtc-datachannel\r\n" + section, 59, "m"},
+      {section + "  x", 59, " "},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(report_of(head + c.tail), stopped_at(0x2b + c.offset, c.found)) << c.tail;
   }
 }
 
@@ -181,8 +209,10 @@ TEST(LineEnds, CrLfLfOnlyAndNoFinalLineEndGiveTheSameSdp) {
   }
   // The head alone, without its last line end.
   EXPECT_EQ(Sdp::parse(cat({kV, kO, kS, "t=0 0"}))->session.id, 123u);
-  // A lone CR at the very end is no line end.
-  EXPECT_TRUE(Sdp::parse(cat({kV, kO, kS, kT, "a=ice-lite\r"}))->session.attrs.empty());
+  // Trailing blank lines, with either line end, change nothing.
+  for (const std::string& text : {crlf + "\r\n\r\n", lf + "\n\n", crlf + " \t\r\n"}) {
+    EXPECT_EQ(Sdp::parse(text), expected) << text;
+  }
 }
 
 }  // namespace

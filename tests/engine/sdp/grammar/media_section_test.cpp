@@ -55,17 +55,18 @@ TEST(MediaLine, FieldsOfTheMLine) {
   }
 }
 
-TEST(MediaLine, MalformedMLinesEndTheListWithoutError) {
-  const std::string good = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";
+// A malformed m= line is no section: the list ends before it, and the text
+// is refused there rather than read as holding only the sections before it.
+TEST(MediaLine, MalformedMLinesEndTheListAndRefuseTheText) {
+  const std::string good = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";  // 59 bytes
+  const std::string rest = "\nUnexpected `m`\nExpected `m` or end of input\nsdp line\n";
   for (const std::string bad : {"m=audiox 9 UDP/TLS/RTP/SAVPF 0", "m=audio  9 UDP/TLS/RTP/SAVPF 0",
                                 "m=audio 9 RTP/AVP 0", "m=audio 9 UDP/TLS/RTP/SAVPF", "m=audio 9 UDP/TLS/RTP/SAVPF  0",
                                 "m=application", "mx=audio 9 UDP/TLS/RTP/SAVPF 0", "m=audio 9\tUDP/TLS/RTP/SAVPF 0"}) {
-    const auto only = parse_sections(bad + "\r\na=mid:0\r\na=sendrecv\r\n");
-    ASSERT_TRUE(only) << bad;
-    EXPECT_TRUE(only->media_lines.empty()) << bad;
-    const auto after_good = parse_sections(good + bad + "\r\n" + good);
-    ASSERT_TRUE(after_good) << bad;
-    EXPECT_EQ(after_good->media_lines.size(), 1u) << bad;
+    EXPECT_EQ(parse_sections(bad + "\r\na=mid:0\r\na=sendrecv\r\n").error().text,
+              "Parse error at offset(0x2b)" + rest)
+        << bad;
+    EXPECT_EQ(parse_sections(good + bad + "\r\n" + good).error().text, "Parse error at offset(0x66)" + rest) << bad;
   }
 }
 
@@ -83,13 +84,17 @@ TEST(MediaLine, ConnectionAndBandwidthLines) {
         << bad;
   }
   // Lines that end the attributes: the section is checked with what came
-  // before them and nothing after them is read.
-  for (const std::string stop : {"c=IN IP4 0.0.0.0\r\n", "b=AS:1\r\n", "i=x\r\n", "\r\n"}) {
-    const auto sdp = parse_sections(m + "b=AS:1\r\na=mid:0\r\n" + stop + "a=sctp-port:1\r\n" + m + "a=mid:1\r\n");
-    ASSERT_TRUE(sdp) << stop;
-    ASSERT_EQ(sdp->media_lines.size(), 1u) << stop;
-    EXPECT_EQ(sdp->media_lines[0].attrs, std::vector<MediaAttribute>{MA::Mid{Mid::from_text("0")}}) << stop;
+  // before them; the text is then refused at such a line (0x2b + 50 + 8 + 9).
+  for (const std::string stop : {"c=IN IP4 0.0.0.0", "b=AS:1", "i=x", ""}) {
+    const auto sdp = parse_sections(m + "b=AS:1\r\na=mid:0\r\n" + stop + "\r\na=sctp-port:1\r\n" + m + "a=mid:1\r\n");
+    const std::string found = stop.empty() ? "\r" : stop.substr(0, 1);
+    EXPECT_EQ(sdp.error().text,
+              "Parse error at offset(0x6e)\nUnexpected `" + found + "`\nExpected `m` or end of input\nsdp line\n")
+        << stop;
   }
+  // The same lines at the end of the text, with nothing after them but line
+  // ends, are still refused: only blanks may follow the last line read.
+  EXPECT_FALSE(parse_sections(m + "a=mid:0\r\ni=x\r\n"));
 }
 
 TEST(MediaLineCheck, RulesAndMessages) {

@@ -86,20 +86,26 @@ TEST(RtcReceive, DatagramsFromUnvalidatedSourcesAreIgnored) {
   EXPECT_EQ(pair.b().rtc->dropped_unvalidated(), 2u);
 }
 
-TEST(RtcReceive, BadDtlsRecordIsAnErrorAndTheSessionGoesOn) {
+// A record of an epoch the connection never had, from the validated peer, is
+// discarded like any record that fails its checks (RFC 6347 section 4.1.2.1):
+// no error, and the established connection goes on as before.
+TEST(RtcReceive, ARecordOfAnUnknownEpochIsDroppedAndTheSessionGoesOn) {
   RtcPair pair;
   ASSERT_TRUE(pair.negotiate().first.has_value());
   ASSERT_TRUE(pair.run([&] { return pair.established(); }));
-  // A record of an unknown epoch from the validated peer.
+  const uint64_t received = pair.b().rtc->received_bytes();
   std::vector<uint8_t> bogus = {23, 0xFE, 0xFD, 0, 9, 0, 0, 0, 0, 0, 1, 0, 3, 1, 2, 3};
   auto r = Receive::create(TransportProtocol::udp, pair.a().address, pair.b().address, SharedBytes(bogus));
+  ASSERT_TRUE(r.has_value());
   auto handled = pair.b().rtc->handle_input(Input::received(pair.now(), std::move(*r)));
-  if (!handled) {
-    EXPECT_EQ(handled.error().kind(), RtcError::Kind::Dtls);
-  }
+  EXPECT_TRUE(handled.has_value()) << handled.error().display();
+  EXPECT_EQ(pair.b().rtc->received_bytes(), received + bogus.size());
   EXPECT_TRUE(pair.b().rtc->handle_input(Input::timeout(pair.now())).has_value());
   EXPECT_TRUE(pair.drain(pair.b()));
+  EXPECT_TRUE(pair.b().errors.empty());
   EXPECT_TRUE(pair.b().rtc->is_alive());
+  EXPECT_TRUE(pair.b().rtc->dtls_connected());
+  EXPECT_EQ(pair.b().count<Event::TransportClosed>(), 0u);
 }
 
 TEST(RtcInput, ClosedIgnoresInputAndEarlierInstantsChangeNothing) {
