@@ -11,7 +11,8 @@ StreamRx* ReceiveStreams::stream(Ssrc ssrc) {
 }
 
 std::map<Ssrc, StreamRx>::iterator ReceiveStreams::find_stream_entry(const Mid& mid, const std::optional<Rid>& rid) {
-  return std::ranges::find_if(streams_, [&](const auto& kv) { return kv.second.mid() == mid && (!rid || kv.second.rid() == rid); });
+  return std::ranges::find_if(
+      streams_, [&](const auto& kv) { return kv.second.mid() == mid && (!rid || kv.second.rid() == rid); });
 }
 
 StreamRx* ReceiveStreams::find_stream(const Mid& mid, const std::optional<Rid>& rid) {

@@ -11,7 +11,8 @@ constexpr uint64_t kNtpEpochOffset = 2208988800ULL;
 uint32_t compact_ntp_of(Instant now) {
   const auto since_epoch = instant_to_unix_time(now);
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count());
+  const auto ns =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count());
   const auto s = static_cast<uint64_t>(secs.count()) + kNtpEpochOffset;
   const uint64_t fraction = ns * 0xFFFFFFFFULL / 1'000'000'000ULL;
   return static_cast<uint32_t>(((s & 0xFFFF) << 16) | (fraction >> 16));

@@ -324,7 +324,7 @@ TEST(RttFromReport, FractionsOfA65536thSecondAreExact) {
     ASSERT_TRUE(rtt.has_value()) << c.rtt_units;
     EXPECT_EQ(rtt->count(), c.rtt_ns) << c.rtt_units;
   }
-  EXPECT_EQ(rtt_from_report(now, arrival - 0x8000, 0), std::nullopt);          // no delay: no report seen yet
+  EXPECT_EQ(rtt_from_report(now, arrival - 0x8000, 0), std::nullopt);         // no delay: no report seen yet
   EXPECT_EQ(rtt_from_report(now, arrival - delay + 1, delay), std::nullopt);  // reference after the arrival
   EXPECT_EQ(rtt_from_report(now, 0, arrival + 1), std::nullopt);              // delay longer than the clock
 }
