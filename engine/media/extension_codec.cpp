@@ -1,7 +1,10 @@
 #include "engine/media/extension_codec.h"
 
+#include <algorithm>
+
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
+#include "engine/common/fatal.h"
 #include "engine/common/utf8.h"
 
 namespace telvo::media {
@@ -38,6 +41,25 @@ uint16_t to_100hz(MediaTime t) {
 }
 
 }  // namespace
+
+Instant unwrap_abs_send_time(Instant parsed, Instant now) {
+  constexpr Duration kCycle = std::chrono::seconds(64);
+  const Duration r = parsed.saturating_since(beginning_of_time());
+  fatal_unless(r <= kCycle, "abs-send-time beyond its 64 s cycle");
+  const Duration a = instant_to_unix_time(now);
+  const auto a_us = std::chrono::duration_cast<std::chrono::microseconds>(a);
+  const Duration w =
+      std::max(Duration::zero(), Duration(a - a_us % std::chrono::duration_cast<std::chrono::microseconds>(kCycle)));
+  const Duration b = instant_to_unix_time(beginning_of_time());
+  fatal_unless(b >= Duration::zero(), "beginning of time to be after epoch");
+  Instant start = beginning_of_time() + std::max(Duration::zero(), Duration(w - b));
+  Instant candidate = start + r;
+  if (candidate > now) {
+    start = start - kCycle;
+    candidate = start + r;
+  }
+  return candidate;
+}
 
 uint32_t abs_send_time_value(Instant t) {
   const uint64_t micros = static_cast<uint64_t>(

@@ -20,4 +20,9 @@ std::optional<std::vector<uint8_t>> write_extension_value(sdp::Extension::Kind k
 // abs-send-time's 6.18 fixed-point seconds of an instant's UNIX time.
 uint32_t abs_send_time_value(Instant t);
 
+// A received abs-send-time (parsed as beginning_of_time() plus its value
+// within the 64 s cycle) placed in the cycle of the arrival `now`, so that
+// it never lies after the arrival.
+Instant unwrap_abs_send_time(Instant parsed, Instant now);
+
 }  // namespace telvo::media

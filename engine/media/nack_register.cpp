@@ -47,4 +47,10 @@ std::vector<SeqNo> NackRegister::missing() const {
   return out;
 }
 
+bool NackRegister::is_unseen(SeqNo n) const {
+  if (!in_use_ || n > newest_) return true;
+  if (n < first_) return false;
+  return !is_received(n);
+}
+
 }  // namespace telvo::media

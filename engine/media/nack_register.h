@@ -34,6 +34,10 @@ class NackRegister {
   // number below `first` is old: nothing changes.
   bool update(SeqNo n);
 
+  // Whether `n` would be new: always for a register not in use or past the
+  // newest, never below `first`, else when its slot has not arrived.
+  bool is_unseen(SeqNo n) const;
+
   bool in_use() const { return in_use_; }
   SeqNo first() const { return first_; }
   SeqNo newest() const { return newest_; }

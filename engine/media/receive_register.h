@@ -27,6 +27,9 @@ struct ReceiveRegister {
   void mark(SeqNo n);
   // Whether `n` is recorded as received (false outside the window).
   bool contains(SeqNo n) const;
+  // Whether `n` must be refused as a replay: not past the newest, and
+  // either too old for the window or already recorded.
+  bool refuses(SeqNo n) const { return n <= newest && (newest.value - n.value >= kBits || contains(n)); }
 };
 
 }  // namespace telvo::media

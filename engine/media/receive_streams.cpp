@@ -1,5 +1,6 @@
 #include "engine/media/receive_streams.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace telvo::media {
@@ -9,11 +10,14 @@ StreamRx* ReceiveStreams::stream(Ssrc ssrc) {
   return it == streams_.end() ? nullptr : &it->second;
 }
 
+std::map<Ssrc, StreamRx>::iterator ReceiveStreams::find_stream_entry(const Mid& mid, const std::optional<Rid>& rid) {
+  return std::ranges::find_if(
+      streams_, [&](const auto& kv) { return kv.second.mid() == mid && (!rid || kv.second.rid() == rid); });
+}
+
 StreamRx* ReceiveStreams::find_stream(const Mid& mid, const std::optional<Rid>& rid) {
-  for (auto& [ssrc, s] : streams_) {
-    if (s.mid() == mid && (!rid || s.rid() == rid)) return &s;
-  }
-  return nullptr;
+  auto it = find_stream_entry(mid, rid);
+  return it == streams_.end() ? nullptr : &it->second;
 }
 
 StreamRx& ReceiveStreams::stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> repair, const Mid& mid,
@@ -33,13 +37,19 @@ void ReceiveStreams::remove_bindings_of(Ssrc ssrc) {
 StreamRx& ReceiveStreams::update_stream_ssrc(const Mid& mid, const std::optional<Rid>& rid, Ssrc ssrc,
                                              std::optional<Ssrc> repair, DepacketizingBuffers& buffers,
                                              bool nack_enabled) {
-  if (StreamRx* found = find_stream(mid, rid)) {
-    const Ssrc old = found->ssrc();
+  if (auto entry = find_stream_entry(mid, rid); entry != streams_.end()) {
+    StreamRx* found = &entry->second;
+    // The map key is what the stream is found by; it must always equal the
+    // stream's own SSRC, also when the peer switches back to an old source.
+    const Ssrc old = entry->first;
     if (old != ssrc) {
-      if (found->previous_ssrc() != ssrc) found->move_to_ssrc(ssrc);
-      auto old_it = streams_.find(old);
-      StreamRx moving = std::move(old_it->second);
-      streams_.erase(old_it);
+      if (found->previous_ssrc() == ssrc) {
+        found->return_to_previous_ssrc();
+      } else {
+        found->move_to_ssrc(ssrc);
+      }
+      StreamRx moving = std::move(entry->second);
+      streams_.erase(entry);
       const auto stream_rid = moving.rid();
       found = &streams_.insert_or_assign(ssrc, std::move(moving)).first->second;
       remove_bindings_of(old);

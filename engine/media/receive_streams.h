@@ -62,6 +62,7 @@ class ReceiveStreams {
 
  private:
   void remove_bindings_of(Ssrc ssrc);
+  std::map<Ssrc, StreamRx>::iterator find_stream_entry(const Mid& mid, const std::optional<Rid>& rid);
 
   Duration pause_threshold_;
   std::map<Ssrc, StreamRx> streams_;

@@ -29,12 +29,14 @@ std::optional<RtpHeader> RtpHeader::parse(std::span<const uint8_t> packet, const
     if (!csrc) return std::nullopt;
     h.csrc[i] = *csrc;
   }
-  if (h.has_extension && r.remaining() >= 4) {
-    const uint16_t profile = *r.u16();
-    const size_t words = *r.u16();
-    auto block = r.bytes(words * 4);
+  if (h.has_extension) {
+    auto profile = r.u16(), words = r.u16();
+    if (!profile || !words) return std::nullopt;
+    if (*profile != kOneByteProfile && (*profile & 0xFFF0) != kTwoByteProfile) return std::nullopt;
+    auto block = r.bytes(size_t{*words} * 4);
     if (!block) return std::nullopt;
-    extensions.parse(*block, profile, h.ext_vals);
+    h.extension_profile = *profile;
+    extensions.parse(*block, *profile, h.ext_vals);
   }
   h.header_length = r.offset();
   return h;

@@ -24,11 +24,13 @@ struct RtpHeader {
   uint8_t csrc_count = 0;
   std::array<uint32_t, 15> csrc{};
   size_t header_length = 0;  // fixed part, CSRCs and extension block
+  uint16_t extension_profile = 0;  // when has_extension
   ExtensionValues ext_vals;
 
   // Reads a received header: at least 12 bytes, version 2, room for the
-  // CSRCs; the extension block is read when its bit is set and at least 4
-  // bytes follow the CSRCs. None for anything else.
+  // CSRCs; with the extension bit, a 4-byte block head must follow the
+  // CSRCs, name the one-byte (0xBEDE) or a two-byte (0x1000 to 0x100F)
+  // profile, and its length must fit. None for anything else.
   static std::optional<RtpHeader> parse(std::span<const uint8_t> packet, const ExtensionMap& extensions);
 
   // Appends the header with the extension block of the mapped values, and

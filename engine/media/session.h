@@ -24,6 +24,7 @@
 #include "engine/media/media_config.h"
 #include "engine/media/pacer/media_pacer.h"
 #include "engine/media/receive_streams.h"
+#include "engine/media/red.h"
 #include "engine/media/rtcp.h"
 #include "engine/media/srtp_context.h"
 #include "engine/media/stream_tx.h"
@@ -40,6 +41,22 @@ struct MediaStepError {
   Mid mid;
   Pt pt;
   PacketError error;  // for Packet
+};
+
+// What the receive path did with one RTP datagram.
+enum class RtpOutcome : uint8_t {
+  Malformed,  // the header or its extension block did not parse
+  Dropped,    // unbound, replayed, unauthenticated or otherwise unusable
+  Taken,
+};
+
+// A frame (or the error of one that could not be depacketized) from one
+// payload type and rid of a media line.
+struct ReceivedFrame {
+  Mid mid;
+  Pt pt;
+  std::optional<Rid> rid;
+  std::expected<DepacketizedFrame, PacketError> frame;
 };
 
 class Session {
@@ -102,6 +119,14 @@ class Session {
   // --- Receiving ---
   // A protected RTCP compound packet from the peer: NACKs queue resends.
   void handle_rtcp(Instant now, std::span<const uint8_t> packet);
+  // A protected RTP datagram from the peer, through to the depacketizing
+  // buffer of its media line. Never an error: what does not fit is dropped.
+  RtpOutcome handle_rtp(Instant now, std::span<const uint8_t> datagram);
+  // The next frame that a depacketizing buffer hands out at `now`.
+  std::optional<ReceivedFrame> poll_frame(Instant now);
+  uint64_t media_bytes_received() const { return media_bytes_received_; }
+  uint64_t rtp_dropped() const { return rtp_dropped_; }
+  const TwccRecvRegister& twcc_recv() const { return twcc_recv_; }
 
   // Set once the engine session closes: only RTCP leaves afterwards.
   void close();
@@ -129,6 +154,12 @@ class Session {
   std::expected<void, MediaStepError> packetize(Media& media);
   Packetizer& packetizer_for(const sdp::PayloadParams& params, const std::optional<Rid>& rid);
   void handle_nack(const Nack& nack, Instant now);
+  // Receive path steps (session_receive.cpp).
+  bool receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHeader header);
+  void bind_by_mid(const RtpHeader& header);
+  bool is_unbound_repair_padding(const RtpHeader& header);
+  void restore_red(StreamRx& stream, const RtpHeader& header, SeqNo n, const RegisteredPacket& primary,
+                   std::span<const RedBlock> blocks, Instant now, std::vector<ReceivedPacket>& restored);
 
   std::shared_ptr<RandomSource> random_;
   CodecConfig codecs_;
@@ -143,6 +174,12 @@ class Session {
   std::unique_ptr<SrtpContext> srtp_tx_;
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;
+  TwccRecvRegister twcc_recv_;
+  std::optional<sdp::PayloadParams> probe_params_;
+  uint64_t media_bytes_received_ = 0;
+  uint64_t rtp_dropped_ = 0;
+  // The received packets of each media line waiting to form frames.
+  std::map<Mid, DepacketizingBuffers> buffers_;
   uint64_t twcc_seq_ = 0;
   bool twcc_ = false;
   bool closing_ = false;

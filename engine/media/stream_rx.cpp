@@ -152,6 +152,10 @@ void StreamRx::move_to_ssrc(Ssrc ssrc) {
   last_report = beginning_of_time();
 }
 
+void StreamRx::return_to_previous_ssrc() {
+  if (previous_ssrc_) std::swap(ssrc_, *previous_ssrc_);
+}
+
 void StreamRx::set_repair_ssrc(Ssrc repair) {
   repair_ssrc_ = repair;
   repair_window_.reset();

@@ -90,6 +90,9 @@ class StreamRx {
   // Moves the stream to a new main SSRC, forgetting what belonged to the
   // old source.
   void move_to_ssrc(Ssrc ssrc);
+  // Goes back to the previous main SSRC (the peer switched back), keeping
+  // the registers: the two sources swap places.
+  void return_to_previous_ssrc();
   // Takes a new repair SSRC; its window starts over.
   void set_repair_ssrc(Ssrc repair);
 

@@ -68,12 +68,16 @@ std::expected<void, RtcError> Rtc::handle_input(Input input) {
       mark_both_dirty();
     }
   } else {
-    // RTP: nothing takes received media yet.
-    received_bytes_ += std::get<Receive::Rtp>(r.contents).bytes.size();
+    const auto& rtp = std::get<Receive::Rtp>(r.contents);
+    received_bytes_ += rtp.bytes.size();
     if (!validated) {
       ++dropped_unvalidated_;
     } else {
-      ++dropped_media_;
+      // A packet the media path cannot use is counted, never an error: the
+      // carrier closes on any error, and one bad packet must not end a call.
+      const media::RtpOutcome outcome = media_.handle_rtp(received.now, rtp.bytes.span());
+      if (outcome != media::RtpOutcome::Taken) ++dropped_media_;
+      if (outcome != media::RtpOutcome::Malformed) mark_both_dirty();
     }
   }
   return handle_timeout(received.now);

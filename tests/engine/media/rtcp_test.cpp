@@ -7,6 +7,8 @@
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
+#include "engine/media/ntp_time.h"
+#include "engine/media/report_rtt.h"
 #include "engine/media/rtcp_compound.h"
 
 namespace telvo::media {
@@ -298,6 +300,33 @@ TEST(NtpTime, Conversions) {
   EXPECT_EQ(unix_from_ntp(0), UnixTime(0));
   EXPECT_EQ(unix_from_ntp((2208988801ull << 32) | 0x80000000u), std::chrono::milliseconds(1500));
   EXPECT_EQ(compact_ntp(0x1122334455667788ull), 0x33445566u);
+}
+
+// An arrival on a whole second whose compact NTP time leaves room below it
+// for the reference and the delay.
+Instant whole_second_arrival() {
+  Instant now = beginning_of_time() + std::chrono::seconds(10);
+  now = now - instant_to_unix_time(now) % std::chrono::seconds(1);
+  while ((compact_ntp(ntp_from_unix(instant_to_unix_time(now))) >> 16) < 4) now = now + std::chrono::seconds(1);
+  return now;
+}
+
+TEST(RttFromReport, FractionsOfA65536thSecondAreExact) {
+  const Instant now = whole_second_arrival();
+  const uint32_t arrival = compact_ntp(ntp_from_unix(instant_to_unix_time(now)));
+  const uint32_t delay = 0x10000;  // the peer held our report for 1 s
+  struct Case {
+    uint32_t rtt_units;
+    int64_t rtt_ns;
+  };
+  for (const Case c : {Case{0x8000, 500'000'000}, Case{0x14000, 1'250'000'000}, Case{1, 15'258}, Case{0, 0}}) {
+    const auto rtt = rtt_from_report(now, arrival - delay - c.rtt_units, delay);
+    ASSERT_TRUE(rtt.has_value()) << c.rtt_units;
+    EXPECT_EQ(rtt->count(), c.rtt_ns) << c.rtt_units;
+  }
+  EXPECT_EQ(rtt_from_report(now, arrival - 0x8000, 0), std::nullopt);         // no delay: no report seen yet
+  EXPECT_EQ(rtt_from_report(now, arrival - delay + 1, delay), std::nullopt);  // reference after the arrival
+  EXPECT_EQ(rtt_from_report(now, 0, arrival + 1), std::nullopt);              // delay longer than the clock
 }
 
 }  // namespace

@@ -254,5 +254,23 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   EXPECT_EQ(first.value, 7u);
 }
 
+TEST_F(ReceiveStreamsTest, SwitchBackToPreviousSsrcKeepsKeyAndSsrcTogether) {
+  DepacketizingBuffers buffers;
+  const Ssrc a{10};
+  const Ssrc g{20};
+  rx.stream_rx_or_insert(a, std::nullopt, video, std::nullopt, false);
+  for (const Ssrc next : {g, a, g, a}) {
+    StreamRx& s = rx.update_stream_ssrc(video, std::nullopt, next, std::nullopt, buffers, true);
+    EXPECT_EQ(s.ssrc(), next);
+    ASSERT_EQ(rx.streams().size(), 1u);
+    EXPECT_EQ(rx.streams().begin()->first, next);
+    EXPECT_EQ(rx.streams().begin()->second.ssrc(), next);
+    EXPECT_EQ(rx.mid_for_ssrc(t0, next), (SsrcOwner{video, next}));
+  }
+  const StreamRx* s = rx.stream(a);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->previous_ssrc(), g);
+}
+
 }  // namespace
 }  // namespace telvo::media

@@ -1,6 +1,7 @@
 // Two sessions in memory with one audio and one video line: frames written
-// on one side leave as SRTP that the other side's keys open, a NACK gets its
-// RTX resend, and a padding request goes out on the RTX stream.
+// on one side leave as SRTP that the other side's keys open and arrive there
+// as frames (also reordered, and repaired over RTX), a NACK gets its RTX
+// resend, and a padding request goes out on the RTX stream.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -224,6 +225,157 @@ TEST_F(MediaPair, NackForAStreamWithoutRtxIsIgnored) {
   EXPECT_TRUE(a_rtp(1).empty());
   EXPECT_EQ(stream->packets_resent(), 0u);
   EXPECT_TRUE(pair.a().errors.empty());
+}
+
+// A VP8 frame of `size` bytes: a keyframe (with the start code and a
+// 640x480 size) or an interframe, the rest filled from `seed`.
+std::vector<uint8_t> vp8_frame(bool key, size_t size, uint8_t seed) {
+  std::vector<uint8_t> f(size);
+  for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(seed + i * 13);
+  if (key) {
+    const uint8_t head[] = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0x80, 0x02, 0xe0, 0x01};
+    std::copy(std::begin(head), std::end(head), f.begin());
+  } else {
+    f[0] = 0x11;
+  }
+  return f;
+}
+
+class MediaReceive : public MediaPair {
+ protected:
+  // Writes `frames.size()` video frames 33 ms apart and one audio frame.
+  void write_video(const std::vector<std::vector<uint8_t>>& frames) {
+    const auto& video = a_video();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(pair.a().rtc->write_media(video.mid(), std::nullopt, video.pts()[0],
+                                             MediaTime{3000 * (i + 1), Frequency{90000}}, pair.now(), frames[i])
+                      .has_value());
+    }
+  }
+
+  // Every frame B hands out within `wait`, in order.
+  std::vector<media::ReceivedFrame> b_frames(Duration wait = std::chrono::seconds(2)) {
+    std::vector<media::ReceivedFrame> out;
+    const Instant until = pair.now() + wait;
+    while (pair.now() < until) {
+      while (auto f = b().poll_frame(pair.now())) out.push_back(std::move(*f));
+      pair.advance_to(pair.now() + std::chrono::milliseconds(50));
+    }
+    return out;
+  }
+
+  size_t a_video_rtp(const Transmit& tx) {
+    return tx.source == pair.a().address && is_rtp(tx) && open(tx) &&
+                   open(tx)->header.ssrc == a_video_stream().ssrc()
+               ? 1
+               : 0;
+  }
+};
+
+TEST_F(MediaReceive, VideoAndAudioFramesArriveWholeAndInOrder) {
+  std::vector<std::vector<uint8_t>> frames{vp8_frame(true, 4000, 1), vp8_frame(false, 1500, 2),
+                                           vp8_frame(false, 2600, 3)};
+  write_video(frames);
+  const auto& audio = a().media()[0];
+  ASSERT_TRUE(pair.a().rtc->write_media(audio.mid(), std::nullopt, Pt{111}, MediaTime{960, Frequency{48000}},
+                                         pair.now(), std::vector<uint8_t>(80, 0x11)).has_value());
+  // The wire swaps the second and third video packets.
+  std::optional<Transmit> held;
+  size_t video_seen = 0;
+  ASSERT_TRUE(pair.run([] { return false; }, 100, [&](Transmit& tx, int&) {
+    if (!a_video_rtp(tx)) return true;
+    ++video_seen;
+    if (video_seen == 2) {
+      held = tx;
+      return false;
+    }
+    if (video_seen == 3 && held) {
+      pair.deliver(tx);
+      pair.deliver(*held);
+      return false;
+    }
+    return true;
+  }));
+  ASSERT_GE(video_seen, 3u);
+
+  const auto got = b_frames();
+  std::vector<std::vector<uint8_t>> video_data;
+  size_t audio_frames = 0;
+  for (const auto& f : got) {
+    ASSERT_TRUE(f.frame.has_value());
+    if (f.mid == b().media()[0].mid()) {
+      ++audio_frames;
+      EXPECT_EQ(f.frame->data, std::vector<uint8_t>(80, 0x11));
+      EXPECT_EQ(f.frame->time.value, 960u);
+    } else {
+      EXPECT_EQ(f.mid, b().media()[1].mid());
+      video_data.push_back(f.frame->data);
+    }
+  }
+  EXPECT_EQ(audio_frames, 1u);
+  EXPECT_EQ(video_data, frames);
+  EXPECT_GT(b().media_bytes_received(), 8100u);
+  EXPECT_GT(b().twcc_recv().received(), 0u);
+  EXPECT_TRUE(pair.b().errors.empty());
+}
+
+TEST_F(MediaReceive, ALostPacketIsRepairedOverRtx) {
+  std::vector<std::vector<uint8_t>> frames{vp8_frame(true, 3000, 5)};
+  write_video(frames);
+  // The wire loses the second packet of the keyframe.
+  std::optional<media::RtpHeader> lost;
+  size_t video_seen = 0;
+  ASSERT_TRUE(pair.run([&] { return video_seen >= 3; }, 100, [&](Transmit& tx, int&) {
+    if (!a_video_rtp(tx) || ++video_seen != 2) return true;
+    lost = open(tx)->header;
+    return false;
+  }));
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(b_frames(std::chrono::milliseconds(100)).empty());
+
+  // B asks for it; the resend comes on the RTX SSRC and completes the frame.
+  media::Nack nack;
+  nack.sender_ssrc = Ssrc{1};
+  nack.ssrc = lost->ssrc;
+  nack.reports.push({lost->sequence_number, 0});
+  std::deque<media::Rtcp> queue{media::Rtcp{nack}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, b().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*rtcp)});
+  ASSERT_TRUE(pair.run([&] { return a_video_stream().packets_resent() == 1; }, 20));
+  pair.run([] { return false; }, 1);
+  EXPECT_EQ(a_video_stream().packets_resent(), 1u);
+
+  const auto got = b_frames();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].frame.has_value());
+  EXPECT_EQ(got[0].frame->data, frames[0]);
+}
+
+TEST_F(MediaReceive, MalformedAndReplayedPacketsAreCountedNotErrors) {
+  write_video({vp8_frame(true, 500, 9)});
+  std::vector<Transmit> sent;
+  ASSERT_TRUE(pair.run([] { return false; }, 50, [&](Transmit& tx, int&) {
+    if (a_video_rtp(tx)) sent.push_back(tx);
+    return true;
+  }));
+  ASSERT_EQ(sent.size(), 1u);
+  const uint64_t bytes = b().media_bytes_received();
+  const uint64_t dropped = pair.b().rtc->dropped_media_datagrams();
+
+  Transmit unknown_profile = sent[0];
+  unknown_profile.contents[12] = 0x12;  // the extension block's profile
+  Transmit truncated = sent[0];
+  truncated.contents.resize(16);
+  Transmit tampered = sent[0];
+  tampered.contents.back() ^= 1;
+  tampered.contents[2] ^= 0x40;  // another sequence number, so not a replay
+  for (const Transmit& tx : {sent[0], unknown_profile, truncated, tampered}) pair.deliver(tx);
+
+  EXPECT_EQ(pair.b().rtc->dropped_media_datagrams(), dropped + 4);
+  EXPECT_EQ(b().media_bytes_received(), bytes);
+  EXPECT_TRUE(pair.b().errors.empty());
+  EXPECT_EQ(b_frames().size(), 1u);
 }
 
 }  // namespace

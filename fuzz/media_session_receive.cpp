@@ -1,0 +1,96 @@
+// Datagrams from a peer, protected with the peer's SRTP keys, into a media
+// session with an audio and a video line: the whole receive path (binding,
+// replay refusal, RTX, RED, padding, depacketizing) and RTCP handling.
+// Input: records of [kind][milliseconds to advance][length, 2 bytes][bytes];
+// an even kind is RTP, an odd one RTCP, and kind bit 1 sends the bytes as
+// they are instead of protecting them.
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <span>
+#include <vector>
+
+#include "engine/common/byte_reader.h"
+#include "engine/common/random.h"
+#include "engine/media/rtp_header.h"
+#include "engine/media/session.h"
+#include "engine/media/srtp_context.h"
+#include "platform/dtls/digests.h"
+#include "platform/dtls/srtp_ciphers.h"
+
+namespace {
+
+using namespace telvo;
+using namespace telvo::media;
+
+constexpr SrtpProfile kProfile = SrtpProfile::Aes128CmSha1_80;
+
+const CryptoProvider& crypto() {
+  static const CryptoProvider provider{
+      std::make_shared<dtls::AwsLcSrtpProvider>(), std::make_shared<dtls::AwsLcSha1HmacProvider>(),
+      std::make_shared<dtls::AwsLcSha1Provider>(), std::make_shared<dtls::AwsLcSha256Provider>(), nullptr};
+  return provider;
+}
+
+std::vector<uint8_t> material() {
+  std::vector<uint8_t> m(keying_material_length(kProfile));
+  std::iota(m.begin(), m.end(), uint8_t{1});
+  return m;
+}
+
+// A fresh receiving session (the DTLS server side) with "a" and "v".
+std::unique_ptr<Session> make_session() {
+  auto session = std::make_unique<Session>(MediaConfig{}, std::make_shared<SeededRandom>(1));
+  for (const char* mid : {"a", "v"}) {
+    Media media = Media::new_with_random_ids(session->random());
+    media.set_mid(Mid::from_text(mid));
+    media.set_kind(mid[0] == 'a' ? sdp::MediaKind::Audio : sdp::MediaKind::Video);
+    std::vector<Pt> pts;
+    for (const auto& p : session->codecs().params()) pts.push_back(p.pt);
+    media.set_pts(pts);
+    media.set_extensions(session->extensions());
+    session->media().push_back(std::move(media));
+  }
+  session->set_keying_material(crypto(), kProfile, material(), false);
+  return session;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto session = make_session();
+  SrtpContext peer(crypto(), kProfile, material(), true);
+  Instant now = beginning_of_time() + std::chrono::seconds(5);
+  ByteReader r(std::span<const uint8_t>(data, size));
+  while (r.remaining() >= 4) {
+    const uint8_t kind = *r.u8();
+    now = now + std::chrono::milliseconds(*r.u8());
+    const auto length = *r.u16();
+    auto bytes = r.bytes(std::min<size_t>(length, r.remaining()));
+    if (!bytes) break;
+    const bool raw = (kind & 2) != 0;
+    if (kind & 1) {
+      if (!raw && bytes->size() >= 8 && bytes->size() <= 1400) {
+        const auto sealed = peer.protect_rtcp(*bytes, 1500);
+        session->handle_rtcp(now, sealed);
+      } else {
+        session->handle_rtcp(now, *bytes);
+      }
+    } else {
+      auto header = RtpHeader::parse(*bytes, session->extensions());
+      if (!raw && header) {
+        const auto sealed = peer.protect_rtp(bytes->first(header->header_length), bytes->subspan(header->header_length),
+                                             header->ssrc, SeqNo{header->sequence_number});
+        (void)session->handle_rtp(now, sealed);
+      } else {
+        (void)session->handle_rtp(now, *bytes);
+      }
+    }
+    while (session->poll_frame(now)) {
+    }
+    (void)session->handle_timeout(now);
+    while (session->poll_datagram(now)) {
+    }
+  }
+  return 0;
+}
