@@ -131,9 +131,7 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
   ack_records.push_back({now, std::exchange(last_rtt, std::nullopt), b, s});
   while (now - ack_records.front().at > 4 * clamped) ack_records.pop_front();
 
-  uint64_t sent_total = 0;
-  for (const auto& r : ack_records) sent_total += r.sent;
-  send_rate = static_cast<double>(sent_total) / seconds(std::max(now - ack_records.front().at, clamped));
+  send_rate = static_cast<double>(ack_records.sent_total()) / seconds(std::max(now - ack_records.front().at, clamped));
 
   const RecentAcks recent = sum_recent_acks(now, clamped, 8);
   const Duration span = non_negative(now - recent.oldest);

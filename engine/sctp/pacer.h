@@ -44,6 +44,29 @@ struct AckRecord {
   uint64_t sent = 0;
 };
 
+// The ack records of the last four clamped RTTs, oldest first, with the sum
+// of what they record as sent: every SACK asks for that sum, and a pass over
+// thousands of records per SACK left a fast sender's I/O behind its SACKs.
+class AckRecords {
+ public:
+  void push_back(const AckRecord& record) {
+    records_.push_back(record);
+    sent_total_ += record.sent;
+  }
+  void pop_front() {
+    sent_total_ -= records_.front().sent;
+    records_.pop_front();
+  }
+  const AckRecord& front() const { return records_.front(); }
+  auto rbegin() const { return records_.rbegin(); }
+  auto rend() const { return records_.rend(); }
+  uint64_t sent_total() const { return sent_total_; }
+
+ private:
+  std::deque<AckRecord> records_;
+  uint64_t sent_total_ = 0;
+};
+
 // One measurement period, kept for the cap curve.
 struct PeriodRecord {
   Duration duration{};
@@ -99,7 +122,7 @@ struct Pacer {
 
   std::deque<RttBucket> rtt_buckets;
   std::deque<PeriodRecord> period_records;
-  std::deque<AckRecord> ack_records;
+  AckRecords ack_records;
   Instant period_start;
   std::optional<Duration> period_min_rtt;
   uint64_t period_sent = 0;

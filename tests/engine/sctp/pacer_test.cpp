@@ -94,6 +94,21 @@ TEST(Pacer, RttBucketsSpanOneSecond) {
   EXPECT_EQ(p.period_min_rtt, milliseconds(40));
 }
 
+TEST(Pacer, SendRateCountsOnlyTheRecordsStillKept) {
+  // M = 100 ms: records older than 400 ms leave the sum the rate is made of.
+  Pacer p = with_min_rtt(milliseconds(100));
+  struct Step {
+    Duration at;
+    uint64_t sent;
+    double rate;
+  } steps[] = {{milliseconds(0), 10000, 100000}, {milliseconds(500), 2000, 20000}, {milliseconds(600), 3000, 50000}};
+  for (const auto& step : steps) {
+    p.spend(kT0 + step.at, step.sent, kMtu);
+    p.on_sack(kT0 + step.at, 0, kMtu);
+    EXPECT_DOUBLE_EQ(p.send_rate, step.rate);
+  }
+}
+
 TEST(Pacer, DelayDecreaseFactorHasAFloorOfOneHalf) {
   // M = m = 100 ms; eight recent SACKs measured 400 ms: 300 ms of queueing,
   // and far more sent than delivered.
