@@ -15,6 +15,7 @@
 
 #include <optional>
 
+#include "bench/transfer_runs.h"
 #include "tests/carrier/real_path/bench_stage.h"
 
 namespace {
@@ -33,26 +34,11 @@ void carrier_to_chromium(benchmark::State& state, bool paced) {
     state.SkipWithError(set.error().c_str());
     return;
   }
-  double gbit = 0, open_ms = 0, finished = 0;
-  for (auto _ : state) {
-    auto figures =
-        run_carrier_scenario({"to_browser", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)}, paced);
-    if (!figures) {
-      state.SkipWithError(figures.error().c_str());
-      return;
-    }
-    const double seconds = (*figures)["seconds"].get<double>();
-    state.SetIterationTime(seconds);
-    gbit += (*figures)["bytes"].get<double>() * 8 / seconds / 1e9;
-    open_ms += (*figures)["open_ms"].get<double>();
-    finished += (*figures)["finished"].get<bool>() ? 1 : 0;
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["Gbit/s"] = gbit / n;
-  state.counters["open_ms"] = open_ms / n;
-  state.counters["finished"] = finished / n;
-  if (!paced) unpaced_gbit = gbit / n;
-  if (paced && unpaced_gbit && *unpaced_gbit > 0) state.counters["paced_share"] = gbit / n / *unpaced_gbit;
+  const auto gbit =
+      run_transfers(state, {"to_browser", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)}, paced);
+  if (!gbit) return;
+  if (!paced) unpaced_gbit = *gbit;
+  if (paced && unpaced_gbit && *unpaced_gbit > 0) state.counters["paced_share"] = *gbit / *unpaced_gbit;
 }
 
 void BM_CarrierToChromiumUnpaced(benchmark::State& state) { carrier_to_chromium(state, false); }

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "bench/transfer_runs.h"
 #include "tests/carrier/real_path/bench_stage.h"
 #include "tests/support/net/lossy_path.h"
 
@@ -74,27 +75,12 @@ void chromium_goodput(benchmark::State& state, double loss) {
 
 void carrier_goodput(benchmark::State& state, double loss, bool paced) {
   if (!lose(state, loss)) return;
-  double gbit = 0, open_ms = 0, finished = 0;
-  for (auto _ : state) {
-    auto figures = run_carrier_scenario({"goodput", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)},
-                                        paced);
-    if (!figures) {
-      state.SkipWithError(figures.error().c_str());
-      return;
-    }
-    const double seconds = (*figures)["seconds"].get<double>();
-    state.SetIterationTime(seconds);
-    gbit += (*figures)["bytes"].get<double>() * 8 / seconds / 1e9;
-    open_ms += (*figures)["open_ms"].get<double>();
-    finished += (*figures)["finished"].get<bool>() ? 1 : 0;
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["Gbit/s"] = gbit / n;
-  state.counters["open_ms"] = open_ms / n;
-  state.counters["finished"] = finished / n;
+  const auto gbit =
+      run_transfers(state, {"goodput", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)}, paced);
+  if (!gbit) return;
   count_dropped(state);
   if (auto c = chromium_gbit.find(loss); c != chromium_gbit.end() && c->second > 0) {
-    state.counters["vs_chromium"] = gbit / n / c->second;
+    state.counters["vs_chromium"] = *gbit / c->second;
   }
 }
 

@@ -133,25 +133,7 @@ class RtcClose : public ::testing::Test {
 
   // Polls A until its Timeout, as the carrier's close does; the number of
   // polls it took, or one more than the budget when it did not get there.
-  int drain_counted(PairPeer& p) {
-    for (int polls = 1; polls <= kPollBudget; ++polls) {
-      auto out = p.rtc->poll_output();
-      if (!out) {
-        p.errors.push_back(std::move(out.error()));
-        continue;
-      }
-      if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
-        p.deadline = t->at;
-        return polls;
-      }
-      if (auto* tx = std::get_if<Transmit>(&out->value)) {
-        p.outbox.push_back(std::move(*tx));
-      } else {
-        p.events.push_back(std::move(std::get<Event>(out->value)));
-      }
-    }
-    return kPollBudget + 1;
-  }
+  int drain_counted(PairPeer& p) { return pair_->drain_within(p, kPollBudget).value_or(kPollBudget + 1); }
 
   // Hands A's datagrams so far to B.
   void deliver_a_to_b() {

@@ -127,10 +127,10 @@ class RtcPair {
     return {std::move(ra), std::move(rb)};
   }
 
-  // Polls one side until its Timeout; returns false when that took more
-  // than `kMaxPollsPerDrain` polls.
-  bool drain(PairPeer& p) {
-    for (int polls = 0; polls < kMaxPollsPerDrain; ++polls) {
+  // Polls one side until its Timeout; the number of polls that took, or
+  // nothing when it did not get there within `budget` polls.
+  std::optional<int> drain_within(PairPeer& p, int budget) {
+    for (int polls = 1; polls <= budget; ++polls) {
       auto out = p.rtc->poll_output();
       if (!out) {
         p.errors.push_back(std::move(out.error()));
@@ -138,7 +138,7 @@ class RtcPair {
       }
       if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
         p.deadline = t->at;
-        return true;
+        return polls;
       }
       if (auto* tx = std::get_if<Transmit>(&out->value)) {
         p.outbox.push_back(std::move(*tx));
@@ -146,8 +146,12 @@ class RtcPair {
         p.events.push_back(std::move(std::get<Event>(out->value)));
       }
     }
-    return false;
+    return std::nullopt;
   }
+
+  // Polls one side until its Timeout; returns false when that took more
+  // than `kMaxPollsPerDrain` polls.
+  bool drain(PairPeer& p) { return drain_within(p, kMaxPollsPerDrain).has_value(); }
 
   // Hands one datagram to the peer at its destination; classification
   // failures are dropped, as the carrier drops them.
