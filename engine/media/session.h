@@ -20,6 +20,7 @@
 #include "engine/common/time.h"
 #include "engine/media/codec/packet_error.h"
 #include "engine/media/codec/packetizer.h"
+#include "engine/media/dlrr_sources.h"
 #include "engine/media/media.h"
 #include "engine/media/media_config.h"
 #include "engine/media/pacer/media_pacer.h"
@@ -171,6 +172,8 @@ class Session {
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
+  // Written by RTCP handling, answered by the timeout step's reports.
+  DlrrSources dlrr_sources_;
   std::unique_ptr<SrtpContext> srtp_tx_;
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/common/ids.h"
@@ -14,6 +15,7 @@
 #include "engine/media/feedback_kind.h"
 #include "engine/media/nack_register.h"
 #include "engine/media/receive_register.h"
+#include "engine/media/rtcp_reports.h"
 
 namespace telvo::media {
 
@@ -61,10 +63,16 @@ class StreamRx {
     SeqNo seq;
     uint64_t extended_timestamp = 0;
   };
-  // The last sender report: when it arrived and the NTP time it carried.
+  // The last sender report: when it arrived and what it carried, its RTP
+  // time extended to 64 bits at the stream's clock rate. The output loop
+  // reports each stored report once and then sets `reported`.
   struct SenderReport {
     Instant arrival;
     uint64_t ntp_time = 0;
+    SenderInfo info{};
+    uint64_t rtp_time = 0;
+    uint32_t clock_rate = 1;
+    bool reported = false;
   };
 
   // A stream as made on its SSRC's first packet or from SDP: paused, no
@@ -131,6 +139,8 @@ class StreamRx {
   Instant last_report;
   // Set by RTCP handling; cleared on an SSRC change.
   std::optional<SenderReport> last_sender_report;
+  // From the peer's source descriptions; empty until one names it.
+  std::string cname;
   std::optional<Duration> rtt;
   // Consumed by the next timeout step.
   std::optional<FeedbackKind> pending_keyframe_request;

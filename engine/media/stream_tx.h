@@ -14,6 +14,7 @@
 #include "engine/media/pacer/send_queue.h"
 #include "engine/media/resend_cache.h"
 #include "engine/media/rtp_packet.h"
+#include "engine/media/stream_tx_feedback.h"
 
 namespace telvo::media {
 
@@ -93,6 +94,8 @@ class StreamTx {
   // Set by RTCP handling once the peer acknowledges the main / RTX SSRC.
   bool main_acked = false;
   bool rtx_acked = false;
+  // Set by RTCP handling; read by the timeout step, events and statistics.
+  StreamTxFeedback feedback;
 
   uint64_t packets() const { return packets_; }
   uint64_t bytes() const { return bytes_; }

@@ -220,7 +220,7 @@ TEST_F(ReceiveStreamsTest, MidForSsrcBindsMainAndRepair) {
 TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   const auto rid = Rid::from_text("h");
   auto& s = rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, rid, false);
-  s.last_sender_report = StreamRx::SenderReport{t0, 1};
+  s.last_sender_report = StreamRx::SenderReport{.arrival = t0, .ntp_time = 1};
   s.pending_keyframe_request = FeedbackKind::Pli;
   const SeqNo n = s.extend_seq(500, false, rx.registers());
   s.register_packet(t0, 1000, 90000, false, n, false);
