@@ -2,11 +2,12 @@
 // One entry of the media session's raw-packet log: an RTP or RTCP packet as
 // it was sent or received, kept (when the configuration asks for it) for
 // the application to inspect.
+#include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "engine/media/rtcp.h"
 #include "engine/media/rtp_header.h"
-#include "engine/media/rtp_packet.h"
 
 namespace telvo::media {
 
@@ -17,10 +18,12 @@ struct RawPacket {
   struct RtcpRx {
     Rtcp rtcp;
   };
+  // RTP packets without their protection: the header as written or read
+  // and the payload (RTP padding removed on receipt).
   struct RtpTx {
-    RtpPacket packet;
+    RtpHeader header;
+    std::vector<uint8_t> payload;
   };
-  // A received packet once its protection is removed.
   struct RtpRx {
     RtpHeader header;
     std::vector<uint8_t> payload;

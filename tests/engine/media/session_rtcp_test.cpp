@@ -8,6 +8,7 @@
 #include "engine/common/random.h"
 #include "engine/media/ntp_time.h"
 #include "engine/media/rtcp_fb.h"
+#include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
 
@@ -436,6 +437,32 @@ TEST_F(SessionRtcpLogged, EveryParsedPacketIsLoggedInOrder) {
   ASSERT_EQ(log->size(), 2u);
   EXPECT_EQ(std::get<RawPacket::RtcpRx>(log->at(0).entry).rtcp, rr({block(10)}));
   EXPECT_EQ(std::get<RawPacket::RtcpRx>(log->at(1).entry).rtcp, pli(10));
+}
+
+TEST_F(SessionRtcpLogged, SentAndReceivedPacketsAreLoggedToo) {
+  send_video(1);
+  session.feedback().push_back(pli(30));
+  ASSERT_TRUE(session.poll_datagram(now));
+
+  RtpHeader h;
+  h.payload_type = Pt{96};
+  h.sequence_number = 7;
+  h.ssrc = Ssrc{30};
+  h.marker = true;
+  Bytes header;
+  h.write_to(header, session.extensions());
+  const Bytes payload = {0x10, 1, 2, 3};
+  ASSERT_EQ(session.handle_rtp(now, peer.protect_rtp(header, payload, h.ssrc, SeqNo{7})), RtpOutcome::Taken);
+
+  const auto& log = *session.raw_packets();
+  ASSERT_EQ(log.size(), 3u);
+  const auto& sent = std::get<RawPacket::RtpTx>(log[0].entry);
+  EXPECT_EQ(sent.header.ssrc, Ssrc{10});
+  EXPECT_EQ(sent.payload.size(), 101u);  // the frame behind its VP8 descriptor
+  EXPECT_EQ(std::get<RawPacket::RtcpTx>(log[1].entry).rtcp, pli(30));
+  const auto& received = std::get<RawPacket::RtpRx>(log[2].entry);
+  EXPECT_EQ(received.header.sequence_number, 7);
+  EXPECT_EQ(received.payload, payload);
 }
 
 TEST_F(SessionRtcp, NoRawPacketLogUnlessConfigured) { EXPECT_EQ(session.raw_packets(), nullptr); }
