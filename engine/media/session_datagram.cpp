@@ -21,7 +21,8 @@ constexpr size_t kSendBufferSize = 2000;
 std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   if (now == beginning_of_time()) return std::nullopt;
   RtcpWrittenFn log_rtcp;
-  if (raw_packets_) log_rtcp = [this](const Rtcp& item) { raw_packets_->push_back(RawPacket{RawPacket::RtcpTx{item}}); };
+  if (raw_packets_)
+    log_rtcp = [this](const Rtcp& item) { raw_packets_->push_back(RawPacket{RawPacket::RtcpTx{item}}); };
   if (auto rtcp = write_rtcp_compound(feedback_, settings_.mtu, srtp_tx_.get(), log_rtcp)) return rtcp;
   if (closing_ || !srtp_tx_) return std::nullopt;
 

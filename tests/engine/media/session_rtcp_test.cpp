@@ -136,8 +136,8 @@ class SessionRtcp : public ::testing::Test {
  protected:
   explicit SessionRtcp(MediaConfig config = {})
       : session(std::move(config), std::make_shared<SeededRandom>(3)), peer(test_crypto(), kProfile, material(), true) {
-    for (auto [mid, kind, pt] : {std::tuple{video, sdp::MediaKind::Video, Pt{96}},
-                                 std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
+    for (auto [mid, kind, pt] :
+         {std::tuple{video, sdp::MediaKind::Video, Pt{96}}, std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
       Media m = Media::new_with_random_ids(session.random());
       m.set_mid(mid);
       m.set_kind(kind);
