@@ -58,11 +58,12 @@ Session::Session(MediaConfig config, std::shared_ptr<RandomSource> random)
       streams_rx_(config.settings.pause_threshold),
       pacer_(config.settings.initial_bitrate ? MediaPacer::paced(*config.settings.initial_bitrate)
                                              : MediaPacer::immediate()) {
-  if (const auto& initial = config.settings.initial_bitrate) {
+  if (const auto initial = settings_.initial_bitrate) {
     bwe_.emplace(*initial);
-    budget_.set_rate(*initial);
+    budget_.emplace();
+    budget_->set_rate(*initial);
   }
-  if (config.settings.raw_packet_log) raw_packets_.emplace();
+  if (settings_.raw_packet_log) raw_packets_.emplace();
 }
 
 Media* Session::media_by_mid(const Mid& mid) {

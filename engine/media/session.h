@@ -122,6 +122,8 @@ class Session {
   // Drops the RTCP items waiting (no path to send them on).
   void clear_feedback() { feedback_.clear(); }
   std::deque<Rtcp>& feedback() { return feedback_; }
+  // The peer's receiver reference times waiting for a DLRR answer.
+  DlrrSources& dlrr_sources() { return dlrr_sources_; }
 
   // --- Receiving ---
   // A protected RTCP compound packet from the peer, applied item by item to
@@ -135,10 +137,6 @@ class Session {
   // The raw-packet log, oldest first; null unless the configuration keeps
   // one.
   std::deque<RawPacket>* raw_packets() { return raw_packets_ ? &*raw_packets_ : nullptr; }
-  // The bandwidth estimator; null without bandwidth estimation.
-  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
-  const PacerBudget& budget() const { return budget_; }
-  const DlrrSources& dlrr_sources() const { return dlrr_sources_; }
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
   RtpOutcome handle_rtp(Instant now, std::span<const uint8_t> datagram);
@@ -150,6 +148,9 @@ class Session {
 
   // Set once the engine session closes: only RTCP leaves afterwards.
   void close();
+  // Present when an initial bitrate turned bandwidth estimation on.
+  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
+  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
   uint64_t media_bytes_sent() const { return media_bytes_sent_; }
 
   // --- Applying an answer (session_answer.cpp) ---
@@ -203,10 +204,7 @@ class Session {
   std::deque<Rtcp> feedback_;
   // The SSRC our own RTCP names as sender when no send stream exists;
   // 0 until drawn.
-  Ssrc sender_ssrc_;
-  // With bandwidth estimation (an initial bitrate is configured).
-  std::optional<Bwe> bwe_;
-  PacerBudget budget_;
+  Ssrc cached_sender_ssrc_{0};
   std::optional<AppSpecificFeedback> app_feedback_;
   std::optional<std::deque<RawPacket>> raw_packets_;
   // Written by RTCP handling, answered by the timeout step's reports.
@@ -215,6 +213,8 @@ class Session {
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;
   TwccRecvRegister twcc_recv_;
+  std::optional<Bwe> bwe_;
+  std::optional<PacerBudget> budget_;
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;

@@ -152,7 +152,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
 }
 
 bool Session::is_local_ssrc(Ssrc ssrc) const {
-  return (sender_ssrc_ != Ssrc{} && ssrc == sender_ssrc_) || streams_tx_.contains(ssrc);
+  return (cached_sender_ssrc_ != Ssrc{} && ssrc == cached_sender_ssrc_) || streams_tx_.contains(ssrc);
 }
 
 StreamTx* Session::stream_tx_owning(Ssrc ssrc) {
@@ -165,7 +165,7 @@ void Session::apply_twcc(const Twcc& report, Instant now) {
   const uint64_t counter = twcc_send_.apply_report(report, now);
   if (!bwe_) return;
   const auto records = twcc_send_.records_of_report(counter);
-  if (!records.empty()) bwe_->handle_report(records, now, budget_);
+  if (!records.empty()) bwe_->handle_report(records, now, *budget_);
 }
 
 bool Session::padding_possible() const {
