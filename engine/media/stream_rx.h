@@ -126,6 +126,8 @@ class StreamRx {
   std::optional<SeqNo> first_seq() const { return first_seq_; }
   uint64_t received() const { return received_; }
   float jitter_us() const { return jitter_us_; }
+  // The packet the jitter estimate last used; none before the first.
+  const std::optional<JitterSample>& jitter_sample() const { return jitter_sample_; }
   std::optional<uint64_t> extended_timestamp() const {
     return timestamp_clock_rate_ == 0 ? std::nullopt : std::optional(extended_timestamp_);
   }
