@@ -593,6 +593,28 @@ TEST_F(TimeoutStep, MediaDeadlineSources) {
   EXPECT_EQ(session.media_deadline(), now + 1s);
 }
 
+class TimeoutStepWithEstimator : public TimeoutStep {
+ protected:
+  static MediaSettings estimating() {
+    MediaSettings s;
+    s.initial_bitrate = Bitrate::mbps(1);
+    return s;
+  }
+  TimeoutStepWithEstimator() : TimeoutStep(estimating()) {}
+};
+
+TEST_F(TimeoutStepWithEstimator, TheEstimatorsNextUpdateIsADeadline) {
+  const Bwe* bwe = session.bwe();
+  const PacerBudget* budget = session.budget();
+  ASSERT_TRUE(bwe && budget);
+  EXPECT_EQ(budget->rate(), Bitrate::mbps(0.65));
+  step();
+  // No report yet: the rate controller looks again in 25 ms, before the
+  // paced pacer's 40 ms.
+  EXPECT_EQ(bwe->next_update(), now + 25ms);
+  EXPECT_EQ(session.media_deadline(), now + 25ms);
+}
+
 class TimeoutStepSmallMtu : public TimeoutStep {
  protected:
   static MediaSettings small() {
