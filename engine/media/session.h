@@ -92,6 +92,7 @@ class Session {
   const std::map<Ssrc, StreamTx>& streams_tx() const { return streams_tx_; }
   StreamRx& stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, const Mid& mid, const std::optional<Rid>& rid);
   ReceiveStreams& streams_rx() { return streams_rx_; }
+  const ReceiveStreams& streams_rx() const { return streams_rx_; }
   // A random non-zero SSRC that no send or receive stream uses.
   Ssrc new_unused_ssrc();
   // The (SSRC, RTX SSRC) pairs of the send streams of `mid`.
@@ -110,12 +111,24 @@ class Session {
   // --- Sending ---
   // Queues a frame on `mid`; packetized at the next timeout step.
   void write(const Mid& mid, MediaWrite write);
-  // One unit of timed work: packetizes one due write per media line, counts
-  // new packets into the queues and hands the queues to the pacer.
+  // One unit of timed work (session_timeout.cpp): packetizes one due write
+  // per media line, queues keyframe requests, REMB, receiver and sender
+  // reports, NACKs, DLRR answers and TWCC feedback, sweeps old SSRC
+  // bindings, and runs the estimator and the pacer. A write that cannot be
+  // packetized is dropped and its error returned, after the rest of the
+  // step has run; nothing else fails.
   std::expected<void, MediaStepError> handle_timeout(Instant now);
-  // When the session wants its next step: now while writes are due or the
-  // pacer wants to go again.
-  OptInstant poll_timeout(Instant now) const;
+  // When NACKs are next due: 33 ms after the last ones while some receive
+  // stream has packets to ask for.
+  OptInstant feedback_timeout() const;
+  // When TWCC feedback is next due: 50 ms after the last while it is
+  // negotiated and arrivals wait to be reported.
+  OptInstant twcc_feedback_timeout() const;
+  // The earliest instant at which the session has timed work
+  // (session_deadline.cpp); the base instant when it has work at once, none
+  // when it has none. Not const: a depacketizing buffer brings its frame
+  // segments up to date to answer.
+  OptInstant media_deadline();
   // The next RTCP compound packet or protected RTP datagram; none when
   // nothing is due.
   std::optional<std::vector<uint8_t>> poll_datagram(Instant now);
@@ -148,6 +161,7 @@ class Session {
 
   // Set once the engine session closes: only RTCP leaves afterwards.
   void close();
+  bool closing() const { return closing_; }
   // Present when an initial bitrate turned bandwidth estimation on.
   Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
   PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
@@ -183,7 +197,16 @@ class Session {
   // The send stream whose main or RTX SSRC is `ssrc`.
   StreamTx* stream_tx_owning(Ssrc ssrc);
   void apply_twcc(const Twcc& report, Instant now);
-  // Whether some media can carry padding.
+  // Steps of the timeout step (session_timeout.cpp).
+  std::optional<MediaStepError> packetize_due_writes(Instant now);
+  Ssrc sender_ssrc();
+  void receive_stream_feedback(Instant now, Ssrc sender, bool nack_due);
+  void send_stream_reports(Instant now);
+  void sweep_ssrcs(Instant now);
+  void answer_dlrr(Instant now, Ssrc sender);
+  void run_pacer(Instant now);
+  void twcc_feedback(Instant now, Ssrc sender);
+  // Whether some media line can carry padding.
   bool padding_possible() const;
   // Receive path steps (session_receive.cpp).
   bool receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHeader header);
@@ -215,6 +238,11 @@ class Session {
   TwccRecvRegister twcc_recv_;
   std::optional<Bwe> bwe_;
   std::optional<PacerBudget> budget_;
+  // The timeout step's schedule.
+  Instant last_nack_ = beginning_of_time();
+  Instant last_twcc_feedback_ = beginning_of_time();
+  Instant last_sweep_ = beginning_of_time();
+  std::vector<Mid> due_mids_;
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;

@@ -454,15 +454,26 @@ TEST_F(SessionRtcpLogged, SentAndReceivedPacketsAreLoggedToo) {
   const Bytes payload = {0x10, 1, 2, 3};
   ASSERT_EQ(session.handle_rtp(now, peer.protect_rtp(header, payload, h.ssrc, SeqNo{7})), RtpOutcome::Taken);
 
-  const auto& log = *session.raw_packets();
-  ASSERT_EQ(log.size(), 3u);
-  const auto& sent = std::get<RawPacket::RtpTx>(log[0].entry);
-  EXPECT_EQ(sent.header.ssrc, Ssrc{10});
-  EXPECT_EQ(sent.payload.size(), 101u);  // the frame behind its VP8 descriptor
-  EXPECT_EQ(std::get<RawPacket::RtcpTx>(log[1].entry).rtcp, pli(30));
-  const auto& received = std::get<RawPacket::RtpRx>(log[2].entry);
-  EXPECT_EQ(received.header.sequence_number, 7);
-  EXPECT_EQ(received.payload, payload);
+  // The timeout step's own reports are logged too: look for the three
+  // packets of this test, in the order they were handled.
+  const auto* log = session.raw_packets();
+  ASSERT_NE(log, nullptr);
+  const RawPacket::RtpTx* sent = nullptr;
+  const RawPacket::RtcpTx* rtcp = nullptr;
+  const RawPacket::RtpRx* received = nullptr;
+  for (const auto& p : *log) {
+    if (!sent) {
+      if (const auto* e = std::get_if<RawPacket::RtpTx>(&p.entry); e && e->header.ssrc == Ssrc{10}) sent = e;
+    } else if (!rtcp) {
+      if (const auto* e = std::get_if<RawPacket::RtcpTx>(&p.entry); e && e->rtcp == pli(30)) rtcp = e;
+    } else if (!received) {
+      received = std::get_if<RawPacket::RtpRx>(&p.entry);
+    }
+  }
+  ASSERT_TRUE(sent && rtcp && received);
+  EXPECT_EQ(sent->payload.size(), 101u);  // the frame behind its VP8 descriptor
+  EXPECT_EQ(received->header.sequence_number, 7);
+  EXPECT_EQ(received->payload, payload);
 }
 
 TEST_F(SessionRtcp, NoRawPacketLogUnlessConfigured) { EXPECT_EQ(session.raw_packets(), nullptr); }
