@@ -278,6 +278,9 @@ class Association {
   AckState ack_state = AckState::Idle;
   // The window the last SACK advertised; before the first, the INIT's whole buffer.
   uint32_t advertised_window = UINT32_MAX;
+  // SACKs built at the end of the packets that made them due, each as that
+  // packet left the received queue, for the next gathering.
+  std::vector<std::vector<uint8_t>> sacks_due;
 
   // Streams and the receive side.
   std::map<uint16_t, AssociationStream> streams;
@@ -428,6 +431,9 @@ class Association {
   void defer_skip(uint16_t id, const DeferredSkip& skip);
   void prune_held_chunks_for_skip(uint16_t id, DeferredSkip skip);
   void schedule_ack(bool immediate_sack);
+  // Whether the state lets SACKs leave (the states whose gathering sends them).
+  bool acknowledges_data() const;
+  // Moves the SACKs due into `out`, then builds the SACK the state asks for.
   void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_control_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);

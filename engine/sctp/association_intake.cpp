@@ -71,6 +71,7 @@ template <class Chunks>
 void Association::handle_chunks(const Packet& header, const Chunks& chunks, Instant now) {
   ack_delay_requested = false;
   ack_now_requested = false;
+  const bool gap_before = !received_queue.empty();
   for (const auto& element : chunks) {
     const Chunk& chunk = [&]() -> const Chunk& {
       if constexpr (std::is_same_v<std::decay_t<decltype(element)>, ChunkPtr>) {
@@ -97,9 +98,19 @@ void Association::handle_chunks(const Packet& header, const Chunks& chunks, Inst
   // DATA before any handshake, leaves nothing to acknowledge: a Closed
   // association runs no timer.
   if (state == AssociationState::Closed) return;
+  // Data that fills the last gap is acknowledged at once (RFC 9260 section
+  // 6.7), or the sender learns of its repair 200 ms late.
+  if (ack_delay_requested && gap_before && received_queue.empty()) ack_now_requested = true;
   if (ack_now_requested) {
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
+    // The SACK is built as this packet leaves the queue, not at the next
+    // gathering: a batch of packets read at once is then acknowledged every
+    // second packet, and every packet while a gap is open (RFC 9260 section
+    // 6.2). One SACK for the whole batch gave the sender one miss
+    // indication where it needs three, and one lost SACK left a small
+    // window waiting for T3-rtx.
+    if (acknowledges_data()) gather_outbound_sack_packets(sacks_due);
   } else if (ack_delay_requested) {
     ack_state = AckState::Delayed;
     timer(TimerKind::Ack).deadline = now + kDelayedAck;

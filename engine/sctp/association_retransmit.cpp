@@ -25,6 +25,10 @@ void Association::on_t3_rtx_expiry() {
     ssthresh = std::max(cwnd / 2, 4 * mtu);
     cwnd = mtu;
   }
+  // Everything outstanding is resent from one MTU in slow start (RFC 9260
+  // section 7.2.3): staying in fast recovery would hold the window at one
+  // MTU until the whole flight of its start is acknowledged.
+  in_fast_recovery = false;
   if (peer_supports_forward_tsn) {
     update_advanced_peer_ack_point();
     if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;

@@ -16,6 +16,13 @@ uint64_t rtt_ms_of(const ChunkPayloadData& chunk, Instant now) {
   return ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000);
 }
 
+// Karn's rule (RFC 9260 section 6.3.1 C5): only a chunk sent once measures
+// the round trip, and only while no T3-rtx expiry has marked it for
+// resending. A marked chunk that is acknowledged before its resend mostly
+// had its first report in a lost SACK, so its sample would hold the whole
+// timeout; a few of those drove the RTO to seconds at 10 % loss.
+bool measures_rtt(const ChunkPayloadData& chunk) { return chunk.nsent == 1 && !chunk.retransmit; }
+
 }  // namespace
 
 void Association::update_rto(uint64_t rtt) {
@@ -75,9 +82,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk->acked && !chunk->abandoned) {
       credit(*chunk, chunk->user_data.size());
       ++newly_acked;
-      if (chunk->nsent == 1) note_first_send(*chunk);
-      // Karn's rule: only chunks sent once measure the round trip.
-      if (chunk->nsent == 1 && !serial_before(t, rtt_tsn_floor)) {
+      if (measures_rtt(*chunk)) note_first_send(*chunk);
+      if (measures_rtt(*chunk) && !serial_before(t, rtt_tsn_floor)) {
         rtt_tsn_floor = next_tsn;
         if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
       }
@@ -104,10 +110,11 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked) continue;
       if (chunk->nsent != 0) reset_backoff = true;
+      const bool measures = measures_rtt(*chunk);  // before the release clears the resend mark
       const uint64_t n = inflight_queue.release_chunk(t);
       if (chunk->abandoned) continue;
       credit(*chunk, n);
-      if (chunk->nsent == 1) {
+      if (measures) {
         note_first_send(*chunk);
         rtt_tsn_floor = next_tsn;
         if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
