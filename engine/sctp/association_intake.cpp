@@ -27,6 +27,12 @@ namespace {
 
 constexpr size_t kCookieSize = 32;
 constexpr Duration kDelayedAck = std::chrono::milliseconds(200);
+// SACKs built at intake before one gathering sends them; later packets of
+// the same batch share the gathering's own SACK. Four SACKs per batch give
+// every gap in it the three miss indications of a fast retransmission and
+// survive a lost SACK, while the sender's work per SACK, which grows with
+// the flight, stays bounded per batch.
+constexpr size_t kSacksBeforeGathering = 3;
 
 // The record of a chunk whose type byte the dispatch has read: each type
 // has one record class.
@@ -105,12 +111,12 @@ void Association::handle_chunks(const Packet& header, const Chunks& chunks, Inst
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
     // The SACK is built as this packet leaves the queue, not at the next
-    // gathering: a batch of packets read at once is then acknowledged every
-    // second packet, and every packet while a gap is open (RFC 9260 section
-    // 6.2). One SACK for the whole batch gave the sender one miss
-    // indication where it needs three, and one lost SACK left a small
-    // window waiting for T3-rtx.
-    if (acknowledges_data()) gather_outbound_sack_packets(sacks_due);
+    // gathering: the first packets of a batch read at once are then
+    // acknowledged every second packet, and every packet while a gap is
+    // open (RFC 9260 section 6.2). One SACK for the whole batch gave the
+    // sender one miss indication where it needs three, and one lost SACK
+    // left a small window waiting for T3-rtx.
+    if (acknowledges_data() && sacks_due.size() < kSacksBeforeGathering) gather_outbound_sack_packets(sacks_due);
   } else if (ack_delay_requested) {
     ack_state = AckState::Delayed;
     timer(TimerKind::Ack).deadline = now + kDelayedAck;

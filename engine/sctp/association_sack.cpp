@@ -188,7 +188,17 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   // never while the resend may still be on its way.
   const uint32_t bound = in_fast_recovery && advanced ? highest_reported : htna;
   uint32_t losses = 0;
+  // The walk steps over the runs that gap blocks acknowledged: with SACKs
+  // for most packets under loss, visiting every chunk of the flight on
+  // each made the sender's work grow with the flight squared.
+  const auto& acked_runs = gap_acked_.ranges();
+  size_t run = 0;
   for (uint32_t t = cum + 1; serial_before(t, bound); ++t) {
+    while (run < acked_runs.size() && serial_before(acked_runs[run].second, t)) ++run;
+    if (run < acked_runs.size() && !serial_before(t, acked_runs[run].first)) {
+      t = acked_runs[run].second;
+      continue;
+    }
     auto* chunk = inflight_queue.get(t);
     if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
     // A chunk marked by T3-rtx waits for the resend pass.

@@ -211,7 +211,7 @@ TEST(SackContents, NeverExceedsTheMtu) {
   for (uint32_t i = 0; i < 300; ++i) feed(a, packet_of(kLocalAid, data(78 + 2 * i)));
   for (uint32_t i = 0; i < 100; ++i) feed(a, packet_of(kLocalAid, data(76)));
   auto g = gather(a);
-  ASSERT_EQ(g.sacks.size(), 400u);
+  ASSERT_EQ(g.sacks.size(), 4u);  // three as the first packets came, the last at the gathering
   for (const auto& datagram : g.datagrams) EXPECT_LE(datagram.size(), a.mtu);
   EXPECT_TRUE(g.sacks.back().duplicate_tsn.empty());
   EXPECT_EQ(g.sacks.back().gap_ack_blocks.size(), (a.mtu - 28) / 4);
