@@ -297,6 +297,7 @@ class Association {
   bool fast_retransmit_pending = false;
   bool t3_retransmit_pending = false;
   uint32_t t3_resend_from = 0;  // no chunk in flight before this TSN is marked for resending
+  uint64_t data_sends = 0;      // DATA chunks sent and resent, which orders their sends
   // The chunk last sent to probe a shut receive window, and whether a SACK
   // since reported the window still shut (the peer dropped it).
   struct WindowProbe {

@@ -68,9 +68,13 @@ void Association::follow_window_probe(uint32_t a_rwnd, Instant now) {
 void Association::note_resend(ChunkPayloadData& chunk) {
   ++chunk.nsent;
   chunk.retransmit = false;
+  chunk.send_order = ++data_sends;
+  // Three SACKs reported the earlier copy missing, so an acknowledgement
+  // answers this one; after a T3-rtx expiry alone the earlier copy may be
+  // what arrived, and the acknowledgement proves nothing about later sends.
+  if (chunk.miss_indicator >= 3) chunk.acked_send = chunk.send_order;
   // Only SACKs for chunks sent after this resend can report it lost.
   chunk.miss_indicator = 0;
-  chunk.resend_horizon = next_tsn - 1;
 }
 
 bool Association::is_timed_repair(const ChunkPayloadData& chunk, Instant now) const {

@@ -75,6 +75,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   auto note_first_send = [&](const ChunkPayloadData& c) {
     if (c.since && (!latest_first_send || *c.since > *latest_first_send)) latest_first_send = c.since;
   };
+  // The latest send, first or resend, among the chunks newly acknowledged.
+  uint64_t latest_send = 0;
 
   for (uint32_t t = cumulative_tsn_ack_point + 1; t != cum + 1; ++t) {
     auto chunk = inflight_queue.pop(t);
@@ -82,6 +84,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk->acked && !chunk->abandoned) {
       credit(*chunk, chunk->user_data.size());
       ++newly_acked;
+      latest_send = std::max(latest_send, chunk->acked_send);
       if (measures_rtt(*chunk)) note_first_send(*chunk);
       if (measures_rtt(*chunk) && !serial_before(t, rtt_tsn_floor)) {
         rtt_tsn_floor = next_tsn;
@@ -114,6 +117,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       const uint64_t n = inflight_queue.release_chunk(t);
       if (chunk->abandoned) continue;
       credit(*chunk, n);
+      latest_send = std::max(latest_send, chunk->acked_send);
       if (measures) {
         note_first_send(*chunk);
         rtt_tsn_floor = next_tsn;
@@ -183,9 +187,12 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   // each chunk it reports missing below the highest TSN it newly
   // acknowledges; in fast recovery a SACK that moves the cumulative TSN
   // counts one below the highest TSN it reports at all. A resent chunk is
-  // reported missing only by a SACK that acknowledges a TSN sent after the
-  // resend, so its lost copy is found like a lost first transmission, and
-  // never while the resend may still be on its way.
+  // reported missing only by a SACK that newly acknowledges a chunk sent
+  // after the resend, new data or another resend, so its lost copy is found
+  // like a lost first transmission, and never while the resend may still be
+  // on its way. Judged by send order rather than TSN, a resend lost at the
+  // end of a transfer, with no new data to follow, is found by the resends
+  // after it instead of by T3-rtx.
   const uint32_t bound = in_fast_recovery && advanced ? highest_reported : htna;
   uint32_t losses = 0;
   // The walk steps over the runs that gap blocks acknowledged: with SACKs
@@ -203,7 +210,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
     // A chunk marked by T3-rtx waits for the resend pass.
     if (chunk->acked || chunk->abandoned || chunk->retransmit || chunk->miss_indicator >= 3) continue;
-    if (chunk->nsent > 1 && !serial_after(bound, chunk->resend_horizon)) continue;
+    if (chunk->nsent > 1 && latest_send <= chunk->send_order) continue;
     if (++chunk->miss_indicator < 3) continue;
     ++losses;
     fast_retransmit_pending = true;

@@ -106,6 +106,24 @@ TEST(FastRetransmission, LostResendIsResentOnceLaterChunksAreAcknowledged) {
   }
 }
 
+// At the end of a transfer no new data follows a lost resend; the resends
+// sent after it are acknowledged instead, and they report it lost.
+TEST(FastRetransmission, LostResendWithNothingNewAfterItIsFoundByLaterResends) {
+  Association a = sender();
+  write(a, 100, 12);
+  ASSERT_EQ(gather_at(a, kStart).data.size(), 12u);
+  // 1000, 1002, 1004 and 1006 lost.
+  for (uint16_t end : {10, 11, 12}) sack(a, 999, {{2, 2}, {4, 4}, {6, 6}, {8, end}});
+  ASSERT_EQ(tsns_of(gather_at(a, kStart)), (std::vector<uint32_t>{1000, 1002, 1004, 1006}));
+  // The resend of 1000 is lost again; the others arrive one by one.
+  sack(a, 999, {{2, 4}, {6, 6}, {8, 12}});
+  sack(a, 999, {{2, 6}, {8, 12}});
+  sack(a, 999, {{2, 12}});
+  EXPECT_EQ(misses(a, 1000), 3);
+  EXPECT_EQ(tsns_of(gather_at(a, kStart)), std::vector<uint32_t>{1000});
+  EXPECT_EQ(a.t3_expiries, 0u);
+}
+
 // Without a pacer one fast-retransmission packet leaves per gathering; the
 // lost chunks that did not fit wait for the next one, not for T3-rtx.
 TEST(FastRetransmission, LostChunksBeyondOnePacketLeaveWithTheNextGatherings) {
