@@ -7,7 +7,7 @@
 // the last lines print our figure over usrsctp's for each message size, both
 // per CPU second of the benchmark thread.
 // Then our pair over a simulated 20 ms round trip with random loss: for a
-// reliable stream at 1 % and 5 % loss, with the pacer and without it,
+// reliable stream at 1, 5 and 10 % loss, with the pacer and without it,
 // delivered MB/s of simulated time, the sender's T3-rtx expiries and fast
 // retransmissions and the DATA the receiver got twice; and with the pacer at
 // 1 % loss the delivery ratio of an unordered stream without retransmission.
@@ -249,8 +249,10 @@ BENCHMARK(BM_LossyReliable)
     ->ArgNames({"loss_pct", "paced"})
     ->Args({1, 1})
     ->Args({5, 1})
+    ->Args({10, 1})
     ->Args({1, 0})
     ->Args({5, 0})
+    ->Args({10, 0})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedLossyNoRetransmit)->Iterations(3)->Unit(benchmark::kMillisecond);

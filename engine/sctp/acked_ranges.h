@@ -30,6 +30,9 @@ class AckedRanges {
     return 0;
   }
 
+  // The acknowledged runs as (first, last), ascending.
+  const std::vector<std::pair<uint32_t, uint32_t>>& ranges() const { return ranges_; }
+
   // Records `first` to `last` as acknowledged, merged with the ranges it
   // overlaps or touches.
   void add(uint32_t first, uint32_t last) {

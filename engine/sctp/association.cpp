@@ -134,6 +134,7 @@ void Association::close(CloseReason reason) {
   if (state == AssociationState::Closed) return;
   state = AssociationState::Closed;
   for (size_t i = 0; i < kTimerCount; ++i) stop_timer(static_cast<TimerKind>(i));
+  sacks_due.clear();
   for (const auto& [id, stream] : streams) events.push_back(AssociationEvent::stream_removed(stream.statistics()));
   streams.clear();
   streams_to_reset.clear();

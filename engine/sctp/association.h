@@ -278,6 +278,9 @@ class Association {
   AckState ack_state = AckState::Idle;
   // The window the last SACK advertised; before the first, the INIT's whole buffer.
   uint32_t advertised_window = UINT32_MAX;
+  // SACKs built at the end of the packets that made them due, each as that
+  // packet left the received queue, for the next gathering.
+  std::vector<std::vector<uint8_t>> sacks_due;
 
   // Streams and the receive side.
   std::map<uint16_t, AssociationStream> streams;
@@ -294,6 +297,7 @@ class Association {
   bool fast_retransmit_pending = false;
   bool t3_retransmit_pending = false;
   uint32_t t3_resend_from = 0;  // no chunk in flight before this TSN is marked for resending
+  uint64_t data_sends = 0;      // DATA chunks sent and resent, which orders their sends
   // The chunk last sent to probe a shut receive window, and whether a SACK
   // since reported the window still shut (the peer dropped it).
   struct WindowProbe {
@@ -428,6 +432,9 @@ class Association {
   void defer_skip(uint16_t id, const DeferredSkip& skip);
   void prune_held_chunks_for_skip(uint16_t id, DeferredSkip skip);
   void schedule_ack(bool immediate_sack);
+  // Whether the state lets SACKs leave (the states whose gathering sends them).
+  bool acknowledges_data() const;
+  // Moves the SACKs due into `out`, then builds the SACK the state asks for.
   void gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_control_packets(Instant now, std::vector<std::vector<uint8_t>>& out);
   void gather_outbound_data_packets(Instant now, std::vector<std::vector<uint8_t>>& out);

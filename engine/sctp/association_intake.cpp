@@ -27,6 +27,12 @@ namespace {
 
 constexpr size_t kCookieSize = 32;
 constexpr Duration kDelayedAck = std::chrono::milliseconds(200);
+// SACKs built at intake before one gathering sends them; later packets of
+// the same batch share the gathering's own SACK. Four SACKs per batch give
+// every gap in it the three miss indications of a fast retransmission and
+// survive a lost SACK, while the sender's work per SACK, which grows with
+// the flight, stays bounded per batch.
+constexpr size_t kSacksBeforeGathering = 3;
 
 // The record of a chunk whose type byte the dispatch has read: each type
 // has one record class.
@@ -71,6 +77,7 @@ template <class Chunks>
 void Association::handle_chunks(const Packet& header, const Chunks& chunks, Instant now) {
   ack_delay_requested = false;
   ack_now_requested = false;
+  const bool gap_before = !received_queue.empty();
   for (const auto& element : chunks) {
     const Chunk& chunk = [&]() -> const Chunk& {
       if constexpr (std::is_same_v<std::decay_t<decltype(element)>, ChunkPtr>) {
@@ -97,9 +104,19 @@ void Association::handle_chunks(const Packet& header, const Chunks& chunks, Inst
   // DATA before any handshake, leaves nothing to acknowledge: a Closed
   // association runs no timer.
   if (state == AssociationState::Closed) return;
+  // Data that fills the last gap is acknowledged at once (RFC 9260 section
+  // 6.7), or the sender learns of its repair 200 ms late.
+  if (ack_delay_requested && gap_before && received_queue.empty()) ack_now_requested = true;
   if (ack_now_requested) {
     ack_state = AckState::Immediate;
     stop_timer(TimerKind::Ack);
+    // The SACK is built as this packet leaves the queue, not at the next
+    // gathering: the first packets of a batch read at once are then
+    // acknowledged every second packet, and every packet while a gap is
+    // open (RFC 9260 section 6.2). One SACK for the whole batch gave the
+    // sender one miss indication where it needs three, and one lost SACK
+    // left a small window waiting for T3-rtx.
+    if (acknowledges_data() && sacks_due.size() < kSacksBeforeGathering) gather_outbound_sack_packets(sacks_due);
   } else if (ack_delay_requested) {
     ack_state = AckState::Delayed;
     timer(TimerKind::Ack).deadline = now + kDelayedAck;

@@ -56,7 +56,9 @@ SctpResult<void> Association::receive_data_chunk(const ChunkPayloadData& d) {
   if (duplicate) {
     ++duplicate_tsns_received;
     received_queue.add_duplicate(d.tsn);
-    return advance_cumulative_tsn(d.immediate_sack);
+    // A duplicate means a SACK went missing or a resend came too early: the
+    // sender hears of it at once (RFC 9260 section 6.2).
+    return advance_cumulative_tsn(true);
   }
   if (must_hold_chunk(d)) {
     if (auto held = hold_data_chunk(d); !held) return held;
@@ -106,7 +108,16 @@ void Association::schedule_ack(bool immediate_sack) {
   }
 }
 
+bool Association::acknowledges_data() const {
+  return state == AssociationState::Established || state == AssociationState::ShutdownPending ||
+         state == AssociationState::ShutdownReceived || state == AssociationState::ShutdownSent;
+}
+
 void Association::gather_outbound_sack_packets(std::vector<std::vector<uint8_t>>& out) {
+  if (&out != &sacks_due) {
+    for (auto& bytes : sacks_due) out.push_back(std::move(bytes));
+    sacks_due.clear();
+  }
   if (ack_state != AckState::Immediate) return;
   ack_state = AckState::Idle;
   auto sack = std::make_unique<ChunkSelectiveAck>();

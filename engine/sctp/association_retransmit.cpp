@@ -25,6 +25,10 @@ void Association::on_t3_rtx_expiry() {
     ssthresh = std::max(cwnd / 2, 4 * mtu);
     cwnd = mtu;
   }
+  // Everything outstanding is resent from one MTU in slow start (RFC 9260
+  // section 7.2.3): staying in fast recovery would hold the window at one
+  // MTU until the whole flight of its start is acknowledged.
+  in_fast_recovery = false;
   if (peer_supports_forward_tsn) {
     update_advanced_peer_ack_point();
     if (serial_after(advanced_peer_ack_point, cumulative_tsn_ack_point)) send_forward_tsn = true;
@@ -64,9 +68,13 @@ void Association::follow_window_probe(uint32_t a_rwnd, Instant now) {
 void Association::note_resend(ChunkPayloadData& chunk) {
   ++chunk.nsent;
   chunk.retransmit = false;
+  chunk.send_order = ++data_sends;
+  // Three SACKs reported the earlier copy missing, so an acknowledgement
+  // answers this one; after a T3-rtx expiry alone the earlier copy may be
+  // what arrived, and the acknowledgement proves nothing about later sends.
+  if (chunk.miss_indicator >= 3) chunk.acked_send = chunk.send_order;
   // Only SACKs for chunks sent after this resend can report it lost.
   chunk.miss_indicator = 0;
-  chunk.resend_horizon = next_tsn - 1;
 }
 
 bool Association::is_timed_repair(const ChunkPayloadData& chunk, Instant now) const {

@@ -16,6 +16,13 @@ uint64_t rtt_ms_of(const ChunkPayloadData& chunk, Instant now) {
   return ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000);
 }
 
+// Karn's rule (RFC 9260 section 6.3.1 C5): only a chunk sent once measures
+// the round trip, and only while no T3-rtx expiry has marked it for
+// resending. A marked chunk that is acknowledged before its resend mostly
+// had its first report in a lost SACK, so its sample would hold the whole
+// timeout; a few of those drove the RTO to seconds at 10 % loss.
+bool measures_rtt(const ChunkPayloadData& chunk) { return chunk.nsent == 1 && !chunk.retransmit; }
+
 }  // namespace
 
 void Association::update_rto(uint64_t rtt) {
@@ -68,6 +75,8 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   auto note_first_send = [&](const ChunkPayloadData& c) {
     if (c.since && (!latest_first_send || *c.since > *latest_first_send)) latest_first_send = c.since;
   };
+  // The latest send, first or resend, among the chunks newly acknowledged.
+  uint64_t latest_send = 0;
 
   for (uint32_t t = cumulative_tsn_ack_point + 1; t != cum + 1; ++t) {
     auto chunk = inflight_queue.pop(t);
@@ -75,9 +84,9 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (!chunk->acked && !chunk->abandoned) {
       credit(*chunk, chunk->user_data.size());
       ++newly_acked;
-      if (chunk->nsent == 1) note_first_send(*chunk);
-      // Karn's rule: only chunks sent once measure the round trip.
-      if (chunk->nsent == 1 && !serial_before(t, rtt_tsn_floor)) {
+      latest_send = std::max(latest_send, chunk->acked_send);
+      if (measures_rtt(*chunk)) note_first_send(*chunk);
+      if (measures_rtt(*chunk) && !serial_before(t, rtt_tsn_floor)) {
         rtt_tsn_floor = next_tsn;
         if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
       }
@@ -104,10 +113,12 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
       if (chunk->acked) continue;
       if (chunk->nsent != 0) reset_backoff = true;
+      const bool measures = measures_rtt(*chunk);  // before the release clears the resend mark
       const uint64_t n = inflight_queue.release_chunk(t);
       if (chunk->abandoned) continue;
       credit(*chunk, n);
-      if (chunk->nsent == 1) {
+      latest_send = std::max(latest_send, chunk->acked_send);
+      if (measures) {
         note_first_send(*chunk);
         rtt_tsn_floor = next_tsn;
         if (chunk->since) update_rto(rtt_ms_of(*chunk, now));
@@ -176,17 +187,30 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   // each chunk it reports missing below the highest TSN it newly
   // acknowledges; in fast recovery a SACK that moves the cumulative TSN
   // counts one below the highest TSN it reports at all. A resent chunk is
-  // reported missing only by a SACK that acknowledges a TSN sent after the
-  // resend, so its lost copy is found like a lost first transmission, and
-  // never while the resend may still be on its way.
+  // reported missing only by a SACK that newly acknowledges a chunk sent
+  // after the resend, new data or another resend, so its lost copy is found
+  // like a lost first transmission, and never while the resend may still be
+  // on its way. Judged by send order rather than TSN, a resend lost at the
+  // end of a transfer, with no new data to follow, is found by the resends
+  // after it instead of by T3-rtx.
   const uint32_t bound = in_fast_recovery && advanced ? highest_reported : htna;
   uint32_t losses = 0;
+  // The walk steps over the runs that gap blocks acknowledged: with SACKs
+  // for most packets under loss, visiting every chunk of the flight on
+  // each made the sender's work grow with the flight squared.
+  const auto& acked_runs = gap_acked_.ranges();
+  size_t run = 0;
   for (uint32_t t = cum + 1; serial_before(t, bound); ++t) {
+    while (run < acked_runs.size() && serial_before(acked_runs[run].second, t)) ++run;
+    if (run < acked_runs.size() && !serial_before(t, acked_runs[run].first)) {
+      t = acked_runs[run].second;
+      continue;
+    }
     auto* chunk = inflight_queue.get(t);
     if (!chunk) return fail(SctpError::ErrTsnRequestNotExist);
     // A chunk marked by T3-rtx waits for the resend pass.
     if (chunk->acked || chunk->abandoned || chunk->retransmit || chunk->miss_indicator >= 3) continue;
-    if (chunk->nsent > 1 && !serial_after(bound, chunk->resend_horizon)) continue;
+    if (chunk->nsent > 1 && latest_send <= chunk->send_order) continue;
     if (++chunk->miss_indicator < 3) continue;
     ++losses;
     fast_retransmit_pending = true;

@@ -20,6 +20,7 @@ const ChunkPayloadData* Association::move_pending_to_inflight(Instant now) {
   chunk->tsn = next_tsn++;
   chunk->since = now;
   chunk->nsent = 1;
+  chunk->send_order = chunk->acked_send = ++data_sends;
   return &inflight_queue.push_inflight(std::move(*chunk));
 }
 

@@ -40,8 +40,9 @@ struct ChunkPayloadData final : Chunk {
   bool abandoned = false;       // given up by partial reliability
   bool retransmit = false;      // marked for retransmission
   uint32_t nsent = 0;           // transmissions so far
-  uint32_t resend_horizon = 0;  // the highest TSN sent at the chunk's last resend
   uint64_t message_id = 0;      // the sender's number of the user message
+  uint64_t send_order = 0;      // the association's count of DATA sends at the chunk's last send
+  uint64_t acked_send = 0;      // the send_order of the copy an acknowledgement surely answers
   OptInstant since;             // first transmission
   OptInstant deadline;          // when a Timed chunk expires
   std::optional<std::pair<ReliabilityType, uint32_t>> reliability;  // none: the stream's setting

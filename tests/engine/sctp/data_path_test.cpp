@@ -188,9 +188,10 @@ TEST(SackContents, GapBlocksAndDuplicates) {
     Association a = established_server();
     a.peer_cumulative_tsn = c.cumulative;
     for (uint32_t tsn : c.stored) feed(a, packet_of(kLocalAid, data(tsn)));
+    // Every packet that leaves a gap has a SACK of its own.
     auto g = gather(a);
-    ASSERT_EQ(g.sacks.size(), 1u);
-    EXPECT_EQ(g.sacks[0].gap_ack_blocks, c.blocks) << c.cumulative;
+    ASSERT_EQ(g.sacks.size(), c.stored.size());
+    EXPECT_EQ(g.sacks.back().gap_ack_blocks, c.blocks) << c.cumulative;
   }
   Association a = established_server();
   feed(a, packet_of(kLocalAid, data(77)));
@@ -210,11 +211,11 @@ TEST(SackContents, NeverExceedsTheMtu) {
   for (uint32_t i = 0; i < 300; ++i) feed(a, packet_of(kLocalAid, data(78 + 2 * i)));
   for (uint32_t i = 0; i < 100; ++i) feed(a, packet_of(kLocalAid, data(76)));
   auto g = gather(a);
-  ASSERT_EQ(g.sacks.size(), 1u);
-  EXPECT_LE(g.datagrams.back().size(), a.mtu);
-  EXPECT_TRUE(g.sacks[0].duplicate_tsn.empty());
-  EXPECT_EQ(g.sacks[0].gap_ack_blocks.size(), (a.mtu - 28) / 4);
-  EXPECT_EQ(g.sacks[0].gap_ack_blocks.front(), (GapAckBlock{2, 2}));
+  ASSERT_EQ(g.sacks.size(), 4u);  // three as the first packets came, the last at the gathering
+  for (const auto& datagram : g.datagrams) EXPECT_LE(datagram.size(), a.mtu);
+  EXPECT_TRUE(g.sacks.back().duplicate_tsn.empty());
+  EXPECT_EQ(g.sacks.back().gap_ack_blocks.size(), (a.mtu - 28) / 4);
+  EXPECT_EQ(g.sacks.back().gap_ack_blocks.front(), (GapAckBlock{2, 2}));
 }
 
 TEST(ReceiveWindow, ShutWindowTakesOnlyGapFillers) {
@@ -226,8 +227,8 @@ TEST(ReceiveWindow, ShutWindowTakesOnlyGapFillers) {
   feed(a, packet_of(kLocalAid, data(80, 50)));  // beyond the largest stored: dropped
   EXPECT_FALSE(a.received_queue.contains(80));
   auto g = gather(a);
-  ASSERT_EQ(g.sacks.size(), 1u);  // still acknowledged
-  EXPECT_EQ(g.sacks[0].advertised_receiver_window_credit, 0u);
+  ASSERT_EQ(g.sacks.size(), 2u);  // one for each packet after the gap, the refused one too
+  EXPECT_EQ(g.sacks.back().advertised_receiver_window_credit, 0u);
   feed(a, packet_of(kLocalAid, data(78, 50)));  // fills the gap
   EXPECT_EQ(a.peer_cumulative_tsn, 79u);
   EXPECT_EQ(a.state, AssociationState::Established);

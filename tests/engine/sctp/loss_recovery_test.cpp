@@ -1,5 +1,5 @@
 // Loss recovery between two of our associations over the lossy in-memory
-// wire, with the pacer and without it: a lost chunk, first sent or resent,
+// wire, with the pacer and without it, at 5 and 10 % loss: a lost chunk, first sent or resent,
 // is repaired by fast retransmission while later chunks are acknowledged, so
 // T3-rtx expires only where nothing sent after the lost chunk came through;
 // nothing is resent that the peer already had; and a receiver that reads
@@ -170,11 +170,11 @@ struct Pair {
   uint32_t received = 0;
 };
 
-WirePlan lossy(uint64_t seed, double drop) {
+WirePlan lossy(uint64_t seed, double drop, Duration one_way = kOneWay) {
   WirePlan plan;
   plan.seed = seed;
   plan.drop = drop;
-  plan.min_delay = plan.max_delay = kOneWay;  // no reordering: any duplicate is a needless resend
+  plan.min_delay = plan.max_delay = one_way;  // no reordering: any duplicate is a needless resend
   plan.keep_log = false;
   return plan;
 }
@@ -182,17 +182,33 @@ WirePlan lossy(uint64_t seed, double drop) {
 struct Mode {
   bool paced;
   uint64_t seed;
+  int loss_percent;
   friend void PrintTo(const Mode& m, std::ostream* os) {
-    *os << (m.paced ? "paced" : "unpaced") << ", seed " << m.seed;
+    *os << (m.paced ? "paced" : "unpaced") << ", seed " << m.seed << ", " << m.loss_percent << " % loss";
   }
 };
 
+std::vector<Mode> modes() {
+  std::vector<Mode> out;
+  for (int loss : {5, 10}) {
+    for (bool paced : {true, false}) {
+      for (uint64_t seed : {1, 2, 3}) out.push_back({paced, seed, loss});
+    }
+  }
+  return out;
+}
+
+std::string mode_name(const ::testing::TestParamInfo<Mode>& mode) {
+  return std::string(mode.param.paced ? "Paced" : "Unpaced") + "Loss" + std::to_string(mode.param.loss_percent) +
+         "Seed" + std::to_string(mode.param.seed);
+}
+
 class LossRecovery : public ::testing::TestWithParam<Mode> {};
 
-// A steady flow of messages of mixed sizes at 5 % loss both ways.
-TEST_P(LossRecovery, FivePercentLossIsRepairedWithoutNeedlessTimeoutsOrResends) {
+// A steady flow of messages of mixed sizes at 5 and 10 % loss both ways.
+TEST_P(LossRecovery, LossIsRepairedWithoutNeedlessTimeoutsOrResends) {
   const Mode mode = GetParam();
-  Pair p(lossy(mode.seed, 0.05), mode.paced);
+  Pair p(lossy(mode.seed, mode.loss_percent / 100.0), mode.paced);
   if (::testing::Test::HasFailure()) return;
   constexpr uint32_t kMessages = 600;
   const size_t sizes[] = {200, 1062, 3000, 9000, 600, 20000};
@@ -225,13 +241,47 @@ TEST_P(LossRecovery, FivePercentLossIsRepairedWithoutNeedlessTimeoutsOrResends) 
   EXPECT_LE(p.rx().duplicate_tsns_received, 8 * p.tx().t3_expiries);
 }
 
-INSTANTIATE_TEST_SUITE_P(PacerOnAndOff, LossRecovery,
-                         ::testing::Values(Mode{true, 1}, Mode{true, 2}, Mode{true, 3}, Mode{false, 1}, Mode{false, 2},
-                                           Mode{false, 3}),
-                         [](const ::testing::TestParamInfo<Mode>& mode) {
-                           return std::string(mode.param.paced ? "Paced" : "Unpaced") + "Seed" +
-                                  std::to_string(mode.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(PacerOnAndOff, LossRecovery, ::testing::ValuesIn(modes()), mode_name);
+
+class BulkUnderLoss : public ::testing::TestWithParam<Mode> {};
+
+// A sender that always has data, over a loopback-like round trip of 0.4 ms
+// (a thousandth of the RTO floor): every T3-rtx expiry stalls it for a
+// thousand round trips, so the transfer stands or falls with how rarely
+// recovery needs one. Packets that arrive together are read in one batch,
+// as the engine reads them.
+TEST_P(BulkUnderLoss, TwoMebibytesArriveWithFewTimeouts) {
+  const Mode mode = GetParam();
+  Pair p(lossy(mode.seed, mode.loss_percent / 100.0, std::chrono::microseconds(200)), mode.paced);
+  if (::testing::Test::HasFailure()) return;
+  constexpr uint32_t kMessages = 32;  // of 64 KiB
+  uint32_t written = 0;
+  const Instant end = p.sim.now + seconds(30);
+  while (p.received < kMessages && p.sim.now < end) {
+    while (written < kMessages && p.tx().pending_queue.byte_total() < 256 * 1024) {
+      ASSERT_TRUE(p.tx().stream_write(kStream, numbered(written, 64 * 1024), PayloadProtocolIdentifier::Binary));
+      ++written;
+    }
+    p.sim.run_for(milliseconds(1), [&] {
+      p.read();
+      return false;
+    });
+  }
+  ASSERT_EQ(p.received, kMessages) << "with " << p.tx().t3_expiries << " T3-rtx expiries";
+  EXPECT_EQ(p.watch.avoidable_expiries, 0u) << "of " << p.tx().t3_expiries << " T3-rtx expiries";
+  // About 2000 packets each way: a handful of expiries where the losses
+  // left nothing to report a gap, not one for every few losses.
+  EXPECT_LE(p.tx().t3_expiries, 12u);
+  // The round trip is far below the RTO floor, and samples that held a
+  // timeout would have lifted the RTO above it.
+  EXPECT_EQ(p.tx().rto_ms, p.tx().rto_min_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(PacerOnAndOff, BulkUnderLoss,
+                         ::testing::Values(Mode{true, 1, 10}, Mode{true, 2, 10}, Mode{true, 3, 10}, Mode{false, 1, 10},
+                                           Mode{false, 2, 10}, Mode{false, 3, 10}, Mode{false, 1, 5},
+                                           Mode{false, 2, 5}),
+                         mode_name);
 
 // The receiver stops reading until its window is shut and the sender is
 // down to probing, then reads everything: the sender learns of the open

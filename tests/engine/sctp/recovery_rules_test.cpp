@@ -1,8 +1,9 @@
 // The loss-recovery rules of one sender fed hand-made SACKs, without a
 // pacer (RFC 9260 sections 6.1, 6.2, 6.3.3, 7.2.4): which SACKs count miss
 // indications, how a lost resend is found again, where fast recovery ends,
-// what restarts T3-rtx, how a T3-rtx resend is bounded, and the SACKs that
-// reopen a shut window.
+// what restarts T3-rtx, how a T3-rtx resend is bounded and ends fast
+// recovery, which chunks measure the round trip, the SACKs that reopen a shut
+// window, and when the receiver acknowledges packets read in one batch.
 #include <gtest/gtest.h>
 
 #include "tests/engine/sctp/data_fixture.h"
@@ -105,6 +106,24 @@ TEST(FastRetransmission, LostResendIsResentOnceLaterChunksAreAcknowledged) {
   }
 }
 
+// At the end of a transfer no new data follows a lost resend; the resends
+// sent after it are acknowledged instead, and they report it lost.
+TEST(FastRetransmission, LostResendWithNothingNewAfterItIsFoundByLaterResends) {
+  Association a = sender();
+  write(a, 100, 12);
+  ASSERT_EQ(gather_at(a, kStart).data.size(), 12u);
+  // 1000, 1002, 1004 and 1006 lost.
+  for (uint16_t end : {10, 11, 12}) sack(a, 999, {{2, 2}, {4, 4}, {6, 6}, {8, end}});
+  ASSERT_EQ(tsns_of(gather_at(a, kStart)), (std::vector<uint32_t>{1000, 1002, 1004, 1006}));
+  // The resend of 1000 is lost again; the others arrive one by one.
+  sack(a, 999, {{2, 4}, {6, 6}, {8, 12}});
+  sack(a, 999, {{2, 6}, {8, 12}});
+  sack(a, 999, {{2, 12}});
+  EXPECT_EQ(misses(a, 1000), 3);
+  EXPECT_EQ(tsns_of(gather_at(a, kStart)), std::vector<uint32_t>{1000});
+  EXPECT_EQ(a.t3_expiries, 0u);
+}
+
 // Without a pacer one fast-retransmission packet leaves per gathering; the
 // lost chunks that did not fit wait for the next one, not for T3-rtx.
 TEST(FastRetransmission, LostChunksBeyondOnePacketLeaveWithTheNextGatherings) {
@@ -130,6 +149,46 @@ TEST(T3Resend, BoundedByTheCongestionWindowAcrossGatherings) {
   write(a, 1000);  // data waiting lets slow start grow the window
   sack(a, 1000, {}, expiry + milliseconds(20));
   EXPECT_EQ(tsns_of(gather_at(a, expiry + milliseconds(20))), (std::vector<uint32_t>{1001, 1002}));
+}
+
+// A T3-rtx expiry in fast recovery ends it: the resend starts from one MTU
+// in slow start, and the window grows with the SACKs that follow instead of
+// staying at one MTU until the whole flight of the recovery is acknowledged.
+TEST(T3Resend, EndsFastRecoveryAndGrowsInSlowStart) {
+  Association a = lost_first_of_eight();
+  ASSERT_TRUE(a.in_fast_recovery);
+  EXPECT_EQ(tsns_of(gather_at(a, kStart)), std::vector<uint32_t>{1000});
+  const Instant expiry = *a.timer(TimerKind::T3Rtx).deadline;
+  a.handle_timeout(expiry);
+  EXPECT_FALSE(a.in_fast_recovery);
+  ASSERT_EQ(a.cwnd, 1090u);
+  write(a, 1000, 3);  // data waiting lets slow start grow the window
+  EXPECT_EQ(tsns_of(gather_at(a, expiry)), (std::vector<uint32_t>{1000, 1004, 1005, 1006, 1007}));
+  sack(a, 1004, {}, expiry + milliseconds(1));
+  EXPECT_GT(a.cwnd, 1090u);
+}
+
+// Karn's rule for chunks a T3-rtx expiry marked: one acknowledged before its
+// resend mostly had its first report in a lost SACK, and a sample from it
+// holds the whole timeout.
+TEST(RttMeasurement, NoneFromAChunkMarkedForResending) {
+  for (bool by_gap_block : {false, true}) {
+    SCOPED_TRACE(by_gap_block ? "gap block" : "cumulative");
+    Association a = sender();
+    write(a, 1000, 4);
+    ASSERT_EQ(gather_at(a, kStart).data.size(), 4u);
+    const Instant expiry = *a.timer(TimerKind::T3Rtx).deadline;
+    a.handle_timeout(expiry);
+    ASSERT_EQ(tsns_of(gather_at(a, expiry)), std::vector<uint32_t>{1000});  // one MTU: the others wait
+    const Instant later = expiry + milliseconds(5);
+    if (by_gap_block) {
+      sack(a, 999, {{2, 4}}, later);
+    } else {
+      sack(a, 1003, {}, later);
+    }
+    EXPECT_EQ(a.srtt_ms, 0u);
+    EXPECT_EQ(a.rto_ms, 500u);
+  }
 }
 
 // A probe sent into a shut window is dropped by the peer; the SACK that
@@ -167,8 +226,8 @@ TEST(WindowUpdate, ReadReopeningAShutWindowSendsASack) {
     feed(a, packet_of(kLocalAid, d));
   }
   auto g = gather_at(a, kStart);
-  ASSERT_EQ(g.sacks.size(), 1u);
-  EXPECT_EQ(g.sacks[0].advertised_receiver_window_credit, 0u);
+  ASSERT_EQ(g.sacks.size(), 4u);
+  EXPECT_EQ(g.sacks.back().advertised_receiver_window_credit, 0u);
   const uint32_t credits[] = {1000, 2000, 3000};
   const size_t sacks[] = {0, 1, 0};
   for (size_t i = 0; i < 3; ++i) {
@@ -179,6 +238,50 @@ TEST(WindowUpdate, ReadReopeningAShutWindowSendsASack) {
       EXPECT_EQ(g.sacks[0].advertised_receiver_window_credit, credits[i]);
     }
   }
+}
+
+// The receiving side's SACK policy for packets read in one batch (RFC 9260
+// sections 6.2 and 6.7): each packet is judged as it arrives, not the batch.
+ChunkPayloadData peer_chunk(uint32_t tsn) { return peer_data(tsn, 1, static_cast<uint16_t>(tsn - 77)); }
+
+TEST(SackPolicy, EveryPacketAfterAGapHasASackOfItsOwn) {
+  Association a = established_server();
+  for (uint32_t tsn : {77u, 79u, 80u, 81u}) feed(a, packet_of(kLocalAid, peer_chunk(tsn)));
+  const auto g = gather_at(a, kStart);
+  ASSERT_EQ(g.sacks.size(), 3u);
+  for (uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g.sacks[i].cumulative_tsn_ack, 77u);
+    EXPECT_EQ(g.sacks[i].gap_ack_blocks, (std::vector<GapAckBlock>{{2, static_cast<uint16_t>(2 + i)}}));
+  }
+}
+
+TEST(SackPolicy, InOrderPacketsAreAcknowledgedEverySecondPacket) {
+  Association a = established_server();
+  for (uint32_t tsn = 77; tsn < 82; ++tsn) feed(a, packet_of(kLocalAid, peer_chunk(tsn)));
+  const auto g = gather_at(a, kStart);
+  ASSERT_EQ(g.sacks.size(), 2u);
+  EXPECT_EQ(g.sacks[0].cumulative_tsn_ack, 78u);
+  EXPECT_EQ(g.sacks[1].cumulative_tsn_ack, 80u);
+  // The fifth waits for the delayed SACK.
+  EXPECT_EQ(a.timer(TimerKind::Ack).deadline, kStart + milliseconds(200));
+}
+
+TEST(SackPolicy, FilledGapAndDuplicateAreAcknowledgedAtOnce) {
+  Association a = established_server();
+  feed(a, packet_of(kLocalAid, peer_chunk(77)));
+  feed(a, packet_of(kLocalAid, peer_chunk(79)));
+  ASSERT_EQ(gather_at(a, kStart).sacks.size(), 1u);
+  // The repair of the gap, alone in its packet and with nothing after it.
+  feed(a, packet_of(kLocalAid, peer_chunk(78)));
+  auto g = gather_at(a, kStart);
+  ASSERT_EQ(g.sacks.size(), 1u);
+  EXPECT_EQ(g.sacks[0].cumulative_tsn_ack, 79u);
+  EXPECT_TRUE(g.sacks[0].gap_ack_blocks.empty());
+  // A chunk received again: its SACK was lost or the resend came early.
+  feed(a, packet_of(kLocalAid, peer_chunk(79)));
+  g = gather_at(a, kStart);
+  ASSERT_EQ(g.sacks.size(), 1u);
+  EXPECT_EQ(g.sacks[0].duplicate_tsn, std::vector<uint32_t>{79});
 }
 
 }  // namespace
