@@ -241,11 +241,14 @@ TEST(UdpRelay, RateLimitSpreadsDatagramsAndDropsBeyondTheQueue) {
   ASSERT_TRUE(to_b);
   const auto sent = Clock::now();
   for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(a.send_to(*to_b, numbered(i, 1000)));
+  // The relay drains its queue while the burst is still being written: on
+  // a loaded machine that takes a few ms, each worth one more datagram.
+  const auto written = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
   auto got = b.receive_all();
   const auto counts = relay.counts();
   EXPECT_EQ(counts.forwarded + counts.dropped, 100u);
   EXPECT_GE(got.size(), 25u);
-  EXPECT_LE(got.size(), 31u);
+  EXPECT_LE(got.size(), 31u + static_cast<size_t>(written.count()));
   EXPECT_EQ(got.size(), counts.forwarded);
   // n datagrams of 1000 bytes at 1,000,000 bytes/s take n ms on the way.
   EXPECT_GE(got.back().at - sent, std::chrono::milliseconds(got.size()));
