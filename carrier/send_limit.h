@@ -38,11 +38,13 @@ uint64_t send_limit(const std::optional<RateFigures>& figures);
 
 // Every ordered lane waits in the association's one queue of unsent data,
 // so a message on "in" leaves only after everything queued before it: the
-// unsent bytes are kept to about 2 ms of sending at the lower of the pacing
-// and delivery rates (at least 64 KiB), which the I/O thread tops up at each
-// of its turns. None while the pacer does not run (no rate to go by).
-inline constexpr uint32_t kUnsentMs = 2;
-inline constexpr uint64_t kUnsentFloor = 65'536;
+// unsent bytes are kept to about 1 ms of sending at the lower of the pacing
+// and delivery rates (at least 32 KiB), which the I/O thread tops up at each
+// of its turns. Topping it up after every read as well kept the pacer at its
+// full rate, above what a loopback peer reads, and a queue stood at the peer
+// instead. None while the pacer does not run (no rate to go by).
+inline constexpr uint32_t kUnsentMs = 1;
+inline constexpr uint64_t kUnsentFloor = 32'768;
 std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures);
 
 }  // namespace telvo::carrier

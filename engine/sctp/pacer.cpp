@@ -27,6 +27,25 @@ constexpr double kBurstSeconds = 0.0005;
 constexpr double kBurstMtus = 16;
 constexpr Duration kWakeAfterTokens = std::chrono::microseconds(50);
 
+// The queueing delay the controller reads as congestion scales with the
+// path: up to 15 ms of it lets the estimate grow and above 30 ms it comes
+// down on a path whose own round trip is 15 ms or more, but on a faster
+// path such limits let a standing queue of 15 to 30 ms build without a
+// reaction, many times the path's round trip, and everything sent on the
+// association (input beside a transfer too) waited in it. There the limits
+// follow the minimum RTT, down to 2 and 4 ms, which a loaded host's
+// scheduling still stays under.
+constexpr Duration kGrowthDelayFloor = milliseconds(2);
+constexpr Duration kGrowthDelayCeiling = milliseconds(15);
+
+// Queueing below this lets the estimate grow at a period's end.
+Duration growth_delay_limit(Duration floor_rtt) {
+  return std::clamp(floor_rtt, kGrowthDelayFloor, kGrowthDelayCeiling);
+}
+
+// Queueing above this is congestion.
+Duration congestion_delay_limit(Duration floor_rtt) { return 2 * growth_delay_limit(floor_rtt); }
+
 double clamp_rate(double r) { return std::clamp(r, kMinRate, kMaxRate); }
 
 double cube(double x) { return x * x * x; }
@@ -140,18 +159,19 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
     if (recent.rtt_count >= 8) {
       queue_delay = non_negative(recent.min_rtt - floor_rtt);
       const bool undelivered = 0.9 * static_cast<double>(recent.sent) > static_cast<double>(recent.delivered);
+      const Duration congested = congestion_delay_limit(floor_rtt);
       if (!fps_cap) {
-        if (queue_delay > milliseconds(30) && undelivered && now >= next_decrease_at) {
+        if (queue_delay > congested && undelivered && now >= next_decrease_at) {
           const double f = std::max(1 - static_cast<double>(queue_delay.count()) / static_cast<double>((2 * clamped).count()), 0.5);
           rate_estimate = clamp_rate(f * std::min(delivery_rate, rate_estimate));
           next_decrease_at = now + floor_rtt + clamped;
           fast_growth = false;
           decreased_in_period = true;
         }
-      } else if (queue_delay <= milliseconds(30)) {
+      } else if (queue_delay <= congested) {
         congestion_since.reset();
       } else {
-        congestion_episode(now, recent, clamped);
+        congestion_episode(now, recent, clamped, floor_rtt);
       }
     }
   }
@@ -161,7 +181,7 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
   return window_bytes(now, mtu);
 }
 
-void Pacer::congestion_episode(Instant now, const RecentAcks& recent, Duration clamped) {
+void Pacer::congestion_episode(Instant now, const RecentAcks& recent, Duration clamped, Duration floor_rtt) {
   if (!congestion_since) {
     congestion_since = now;
     congestion_delay = queue_delay;
@@ -170,7 +190,7 @@ void Pacer::congestion_episode(Instant now, const RecentAcks& recent, Duration c
   if (e < clamped || now < next_decrease_at) return;
   const RecentAcks w2 = sum_recent_acks(now, e + clamped, 0);
   const bool undelivered = 0.9 * static_cast<double>(w2.sent) > static_cast<double>(w2.delivered);
-  if (!undelivered && queue_delay < congestion_delay + milliseconds(15) && e < 3 * clamped) return;
+  if (!undelivered && queue_delay < congestion_delay + growth_delay_limit(floor_rtt) && e < 3 * clamped) return;
   const double r = clamp_rate(static_cast<double>(w2.delivered) / std::max(seconds(now - w2.oldest), 0.001));
   if (undelivered) {
     recovery_epoch.reset();
@@ -202,7 +222,7 @@ void Pacer::end_period(Instant now, Duration floor_rtt) {
     delay = non_negative(*period_rtt - floor_rtt);
     if (decreased) {
       // A decrease in the period: nothing grows.
-    } else if (*delay >= milliseconds(15)) {
+    } else if (*delay >= growth_delay_limit(floor_rtt)) {
       fast_growth = false;
     } else {
       double candidate;
@@ -265,7 +285,7 @@ void Pacer::on_t3_expiry(Instant t) {
     next_decrease_at = record_floor + clamped;
     return;
   }
-  if (queue_delay > milliseconds(30)) {
+  if (queue_delay > congestion_delay_limit(floor_rtt)) {
     rate_estimate = std::max(0.5 * rate(t), kMinRate);
     cap_epoch.reset();
     fast_growth = true;

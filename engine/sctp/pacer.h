@@ -158,7 +158,7 @@ struct Pacer {
   // The refill rate: the pacing rate, under the send-rate cap when on.
   double refill_rate(Instant now) const;
   void end_period(Instant now, Duration floor_rtt);
-  void congestion_episode(Instant now, const RecentAcks& recent, Duration clamped);
+  void congestion_episode(Instant now, const RecentAcks& recent, Duration clamped, Duration floor_rtt);
 };
 
 }  // namespace telvo::sctp

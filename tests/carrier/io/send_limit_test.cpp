@@ -29,7 +29,7 @@ TEST(SendLimit, FromRateFigures) {
   }
 }
 
-TEST(UnsentLimit, TwoMillisecondsAtTheLowerRateAndNoneWithoutThePacer) {
+TEST(UnsentLimit, OneMillisecondAtTheLowerRateAndNoneWithoutThePacer) {
   struct Case {
     const char* name;
     std::optional<RateFigures> figures;
@@ -37,9 +37,9 @@ TEST(UnsentLimit, TwoMillisecondsAtTheLowerRateAndNoneWithoutThePacer) {
   } cases[] = {
       {"no sample yet", std::nullopt, std::nullopt},
       {"pacer not started", RateFigures{0, 0, 0, 9'000}, std::nullopt},
-      {"800 Mbit/s paced, delivery not measured yet", RateFigures{800'000, 0, 0, 0}, 200'000},
-      {"paced above what is delivered", RateFigures{800'000, 0, 0, 200'000}, 65'536},
-      {"delivered above the pacing rate", RateFigures{400'000, 1, 0, 900'000}, 100'000},
+      {"800 Mbit/s paced, delivery not measured yet", RateFigures{800'000, 0, 0, 0}, 100'000},
+      {"paced above what is delivered", RateFigures{800'000, 0, 0, 200'000}, 32'768},
+      {"delivered above the pacing rate", RateFigures{400'000, 1, 0, 900'000}, 50'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,6 +123,60 @@ TEST(Pacer, DelayDecreaseFactorHasAFloorOfOneHalf) {
   EXPECT_FALSE(p.fast_growth);
 }
 
+// The queueing that stops growth and the queueing read as congestion follow
+// the path's minimum RTT M: below 2 and 4 ms on a path faster than 2 ms,
+// M and 2 M up to the 15 and 30 ms that hold from M = 15 ms on.
+struct QueueingCase {
+  Duration floor_rtt;
+  Duration delay;
+  bool acted;  // growth stopped, or the rate decreased
+};
+
+TEST(Pacer, QueueingThatStopsGrowthFollowsTheMinimumRtt) {
+  using std::chrono::microseconds;
+  const QueueingCase cases[] = {
+      {microseconds(200), microseconds(1900), false}, {microseconds(200), microseconds(2000), true},
+      {milliseconds(8), microseconds(7900), false},   {milliseconds(8), milliseconds(8), true},
+      {milliseconds(40), microseconds(14900), false}, {milliseconds(40), milliseconds(15), true},
+  };
+  for (const auto& c : cases) {
+    Pacer p = with_min_rtt(c.floor_rtt);
+    const Instant now = kT0 + seconds(1);
+    p.period_start = now - seconds(1);
+    p.period_min_rtt = c.floor_rtt + c.delay;
+    p.delivery_rate = 1e6;
+    p.on_sack(now, 0, kMtu);
+    EXPECT_DOUBLE_EQ(p.rate_estimate, c.acted ? 250000 : 500000)
+        << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
+  }
+}
+
+TEST(Pacer, QueueingReadAsCongestionFollowsTheMinimumRtt) {
+  using std::chrono::microseconds;
+  const QueueingCase cases[] = {
+      {microseconds(200), microseconds(3900), false}, {microseconds(200), microseconds(4100), true},
+      {milliseconds(8), microseconds(15900), false},  {milliseconds(8), microseconds(16100), true},
+      {milliseconds(40), microseconds(29900), false}, {milliseconds(40), microseconds(30100), true},
+  };
+  for (const bool fps_cap : {false, true}) {
+    for (const auto& c : cases) {
+      // Eight recent SACKs that all measured M plus the delay, with far more
+      // sent than delivered.
+      Pacer p = with_min_rtt(c.floor_rtt, fps_cap);
+      const Instant now = kT0 + seconds(1);
+      for (int i = 8; i >= 1; --i) {
+        p.ack_records.push_back({now - milliseconds(5 * i), c.floor_rtt + c.delay, 1000, 2000});
+      }
+      p.on_sack(now, 1000, kMtu);
+      // Without the send-rate cap the rate comes down at once; with it, a
+      // congestion episode begins.
+      const bool acted = fps_cap ? p.congestion_since.has_value() : p.rate_estimate < 250000;
+      EXPECT_EQ(acted, c.acted) << "fps_cap " << fps_cap << ", M " << c.floor_rtt.count() << " ns, delay "
+                                << c.delay.count() << " ns";
+    }
+  }
+}
+
 TEST(Pacer, SilentExpiriesHalveOnlyTheSecondTime) {
   struct Case {
     double estimate;
