@@ -253,12 +253,18 @@ class MediaReceive : public MediaPair {
     }
   }
 
-  // Every frame B hands out within `wait`, in order.
-  std::vector<media::ReceivedFrame> b_frames(Duration wait = std::chrono::seconds(2)) {
-    std::vector<media::ReceivedFrame> out;
+  // Every frame B's output loop hands out within `wait`, in order.
+  std::vector<MediaFrame> b_frames(Duration wait = std::chrono::seconds(2)) {
+    std::vector<MediaFrame> out;
     const Instant until = pair.now() + wait;
-    while (pair.now() < until) {
-      while (auto f = b().poll_frame(pair.now())) out.push_back(std::move(*f));
+    for (;;) {
+      EXPECT_TRUE(pair.drain(pair.b()));
+      auto& events = pair.b().events;
+      for (auto& e : events) {
+        if (auto* f = std::get_if<MediaFrame>(&e.value)) out.push_back(std::move(*f));
+      }
+      std::erase_if(events, [](const Event& e) { return std::holds_alternative<MediaFrame>(e.value); });
+      if (pair.now() >= until) break;
       pair.advance_to(pair.now() + std::chrono::milliseconds(50));
     }
     return out;
@@ -302,14 +308,13 @@ TEST_F(MediaReceive, VideoAndAudioFramesArriveWholeAndInOrder) {
   std::vector<std::vector<uint8_t>> video_data;
   size_t audio_frames = 0;
   for (const auto& f : got) {
-    ASSERT_TRUE(f.frame.has_value());
     if (f.mid == b().media()[0].mid()) {
       ++audio_frames;
-      EXPECT_EQ(f.frame->data, std::vector<uint8_t>(80, 0x11));
-      EXPECT_EQ(f.frame->time.value, 960u);
+      EXPECT_EQ(f.payload, std::vector<uint8_t>(80, 0x11));
+      EXPECT_EQ(f.media_time.value, 960u);
     } else {
       EXPECT_EQ(f.mid, b().media()[1].mid());
-      video_data.push_back(f.frame->data);
+      video_data.push_back(f.payload);
     }
   }
   EXPECT_EQ(audio_frames, 1u);
@@ -348,8 +353,7 @@ TEST_F(MediaReceive, ALostPacketIsRepairedOverRtx) {
 
   const auto got = b_frames();
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_TRUE(got[0].frame.has_value());
-  EXPECT_EQ(got[0].frame->data, frames[0]);
+  EXPECT_EQ(got[0].payload, frames[0]);
 }
 
 TEST_F(MediaReceive, MalformedAndReplayedPacketsAreCountedNotErrors) {
