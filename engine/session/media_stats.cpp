@@ -111,11 +111,12 @@ std::vector<MediaIngressStats> ingress_stats(media::ReceiveStreams& streams, Ins
       record.remote_packets_sent = stream.last_sender_report->info.sender_packet_count;
       record.remote_bytes_sent = stream.last_sender_report->info.sender_octet_count;
     }
-    auto same = std::ranges::find_if(out, [&](const MediaIngressStats& r) {
-      return r.mid == record.mid && r.rid == record.rid;
-    });
-    if (same == out.end()) out.push_back(std::move(record));
-    else merge_ingress(*same, record);
+    auto same = std::ranges::find_if(
+        out, [&](const MediaIngressStats& r) { return r.mid == record.mid && r.rid == record.rid; });
+    if (same == out.end())
+      out.push_back(std::move(record));
+    else
+      merge_ingress(*same, record);
   }
   return out;
 }
@@ -144,11 +145,12 @@ std::vector<MediaEgressStats> egress_stats(std::map<Ssrc, media::StreamTx>& stre
         record.remote_jitter = static_cast<double>(block.jitter) / stream.last_clock_rate();
       }
     }
-    auto same = std::ranges::find_if(out, [&](const MediaEgressStats& r) {
-      return r.mid == record.mid && r.rid == record.rid;
-    });
-    if (same == out.end()) out.push_back(std::move(record));
-    else *same = std::move(record);
+    auto same = std::ranges::find_if(
+        out, [&](const MediaEgressStats& r) { return r.mid == record.mid && r.rid == record.rid; });
+    if (same == out.end())
+      out.push_back(std::move(record));
+    else
+      *same = std::move(record);
   }
   return out;
 }

@@ -29,8 +29,10 @@ bool starts_talkspurts(sdp::Codec codec) {
     case sdp::Codec::G722:
     case sdp::Codec::Cn:
     case sdp::Codec::AmrWb:
-    case sdp::Codec::TelephoneEvent: return true;
-    default: return false;
+    case sdp::Codec::TelephoneEvent:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -112,8 +114,8 @@ std::optional<Event> Rtc::poll_pending_media_event() {
   }
   for (auto& media : media_.media()) {
     if (media.take_added()) {
-      return Event{MediaLineAdded{media.mid(), media.kind(), media.direction(),
-                                  SimulcastConfig::from_sdp(media.simulcast())}};
+      return Event{
+          MediaLineAdded{media.mid(), media.kind(), media.direction(), SimulcastConfig::from_sdp(media.simulcast())}};
     }
     if (media.take_direction_changed()) return Event{MediaLineChanged{media.mid(), media.direction()}};
   }

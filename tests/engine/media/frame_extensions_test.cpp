@@ -51,19 +51,18 @@ TEST_P(Descriptors, KeptOnlyForOneWholeFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Descriptors,
-    ::testing::Values(
-        DescriptorCase{"same_frame", {dd(kSof, 7), dd(0, 7), dd(kEof, 7)}, true},
-        DescriptorCase{"single_packet", {dd(kSof | kEof, 300)}, true},
-        DescriptorCase{"last_names_another_frame", {dd(kSof, 7), dd(0, 7), dd(kEof, 8)}, false},
-        DescriptorCase{"no_start", {dd(0, 7), dd(kEof, 7)}, false},
-        DescriptorCase{"no_end", {dd(kSof, 7), dd(0, 7)}, false},
-        DescriptorCase{"middle_without_descriptor", {dd(kSof, 7), std::nullopt, dd(kEof, 7)}, false},
-        // Too short to hold the frame number: the check fails without
-        // reading past the bytes.
-        DescriptorCase{"first_two_bytes", {Bytes{kSof | kEof, 0}}, false},
-        DescriptorCase{"middle_one_byte", {dd(kSof, 7), Bytes{0}, dd(kEof, 7)}, false},
-        DescriptorCase{"last_empty", {dd(kSof, 7), Bytes{}}, false},
-        DescriptorCase{"none_at_all", {std::nullopt, std::nullopt}, false}),
+    ::testing::Values(DescriptorCase{"same_frame", {dd(kSof, 7), dd(0, 7), dd(kEof, 7)}, true},
+                      DescriptorCase{"single_packet", {dd(kSof | kEof, 300)}, true},
+                      DescriptorCase{"last_names_another_frame", {dd(kSof, 7), dd(0, 7), dd(kEof, 8)}, false},
+                      DescriptorCase{"no_start", {dd(0, 7), dd(kEof, 7)}, false},
+                      DescriptorCase{"no_end", {dd(kSof, 7), dd(0, 7)}, false},
+                      DescriptorCase{"middle_without_descriptor", {dd(kSof, 7), std::nullopt, dd(kEof, 7)}, false},
+                      // Too short to hold the frame number: the check fails without
+                      // reading past the bytes.
+                      DescriptorCase{"first_two_bytes", {Bytes{kSof | kEof, 0}}, false},
+                      DescriptorCase{"middle_one_byte", {dd(kSof, 7), Bytes{0}, dd(kEof, 7)}, false},
+                      DescriptorCase{"last_empty", {dd(kSof, 7), Bytes{}}, false},
+                      DescriptorCase{"none_at_all", {std::nullopt, std::nullopt}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameExtensions, LastPacketsValuesWithTheFirstPacketsFrameValues) {

@@ -97,10 +97,11 @@ class MediaPairTest : public ::testing::Test {
   // Runs the pair until A has sent `n` more RTP datagrams; returns them.
   std::vector<Transmit> a_rtp(size_t n) {
     std::vector<Transmit> seen;
-    pair.run([&] { return seen.size() >= n; }, 200, [&](Transmit& tx, int&) {
-      if (tx.source == pair.a().address && is_rtp(tx)) seen.push_back(tx);
-      return true;
-    });
+    pair.run([&] { return seen.size() >= n; }, 200,
+             [&](Transmit& tx, int&) {
+               if (tx.source == pair.a().address && is_rtp(tx)) seen.push_back(tx);
+               return true;
+             });
     return seen;
   }
 
@@ -109,7 +110,7 @@ class MediaPairTest : public ::testing::Test {
     auto header = media::RtpHeader::parse(tx.contents, a_video().extensions());
     if (!header) return std::nullopt;
     auto plain = b().srtp_rx()->unprotect_rtp(tx.contents, header->header_length, header->ssrc,
-                                             extend_u16_seq(std::nullopt, header->sequence_number));
+                                              extend_u16_seq(std::nullopt, header->sequence_number));
     if (!plain) return std::nullopt;
     return Opened{*header, std::vector<uint8_t>(plain->begin(), plain->end())};
   }

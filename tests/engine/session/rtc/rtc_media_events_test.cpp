@@ -13,9 +13,9 @@ namespace {
 
 using sdp::Direction;
 using sdp::MediaKind;
+using std::chrono::milliseconds;
 using testing::is_rtp;
 using testing::vp8_frame;
-using std::chrono::milliseconds;
 
 class MediaEvents : public testing::MediaPairTest {
  protected:
@@ -43,8 +43,10 @@ class MediaEvents : public testing::MediaPairTest {
   }
 
   void write_video(uint64_t index, const std::vector<uint8_t>& frame) {
-    ASSERT_TRUE(pair.a().rtc->write_media(a_video().mid(), std::nullopt, a_video().pts()[0],
-                                           MediaTime{3000 * index, Frequency{90000}}, pair.now(), frame)
+    ASSERT_TRUE(pair.a()
+                    .rtc
+                    ->write_media(a_video().mid(), std::nullopt, a_video().pts()[0],
+                                  MediaTime{3000 * index, Frequency{90000}}, pair.now(), frame)
                     .has_value());
   }
 
@@ -114,16 +116,16 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
   for (uint8_t i = 0; i < 6; ++i) frames.push_back(vp8_frame(i == 0, 2500, i));
   for (uint64_t i = 0; i < frames.size(); ++i) write_video(i + 1, frames[i]);
   for (uint64_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pair.a().rtc->write_media(a().media()[0].mid(), std::nullopt, Pt{111},
-                                           MediaTime{960 * (i + 1), Frequency{48000}}, pair.now(),
-                                           std::vector<uint8_t>(60, static_cast<uint8_t>(i)))
+    ASSERT_TRUE(pair.a()
+                    .rtc
+                    ->write_media(a().media()[0].mid(), std::nullopt, Pt{111},
+                                  MediaTime{960 * (i + 1), Frequency{48000}}, pair.now(),
+                                  std::vector<uint8_t>(60, static_cast<uint8_t>(i)))
                     .has_value());
   }
   size_t seen = 0;
   std::optional<Transmit> held;
-  auto contains = [](const std::vector<size_t>& list, size_t n) {
-    return std::ranges::find(list, n) != list.end();
-  };
+  auto contains = [](const std::vector<size_t>& list, size_t n) { return std::ranges::find(list, n) != list.end(); };
   run_for(milliseconds(1500), [&](Transmit& tx, int&) {
     if (!a_video_main(tx)) return true;
     ++seen;
@@ -213,8 +215,8 @@ TEST_F(MediaEvents, AMalformedPayloadIsCountedAndNeverFailsThePoll) {
   std::vector<uint8_t> head;
   const size_t length = header.write_to(head, a_video().extensions());
   const std::vector<uint8_t> payload{0x90, 0x40, 0x01, 0x02, 0x03};
-  auto datagram = a().srtp_tx()->protect_rtp(std::span(head).first(length), payload, header.ssrc,
-                                             SeqNo{header.sequence_number});
+  auto datagram =
+      a().srtp_tx()->protect_rtp(std::span(head).first(length), payload, header.ssrc, SeqNo{header.sequence_number});
   pair.deliver(Transmit{TransportProtocol::udp, pair.a().address, pair.b().address, std::move(datagram)});
   EXPECT_TRUE(pair.drain(pair.b()));
   EXPECT_TRUE(pair.b().errors.empty());
@@ -336,8 +338,10 @@ TEST_F(MediaEvents, AGracefulCloseSaysGoodbyeForEverySendStreamBeforeDtlsCloses)
 
 TEST_F(MediaEvents, StatisticsCarryTheMediaRecords) {
   for (uint64_t i = 0; i < 5; ++i) write_video(i + 1, vp8_frame(i == 0, 1800, static_cast<uint8_t>(i)));
-  ASSERT_TRUE(pair.a().rtc->write_media(a().media()[0].mid(), std::nullopt, Pt{111}, MediaTime{960, Frequency{48000}},
-                                         pair.now(), std::vector<uint8_t>(70, 1))
+  ASSERT_TRUE(pair.a()
+                  .rtc
+                  ->write_media(a().media()[0].mid(), std::nullopt, Pt{111}, MediaTime{960, Frequency{48000}},
+                                pair.now(), std::vector<uint8_t>(70, 1))
                   .has_value());
   run_for(milliseconds(2500));
   auto ingress = take<MediaIngressStats>(pair.b());
@@ -347,7 +351,8 @@ TEST_F(MediaEvents, StatisticsCarryTheMediaRecords) {
   ASSERT_FALSE(egress.empty());
   ASSERT_FALSE(peer.empty());
   const auto& last_in = ingress.back();
-  auto video_in = std::ranges::find_if(ingress, [&](const MediaIngressStats& s) { return s.mid == b().media()[1].mid(); });
+  auto video_in =
+      std::ranges::find_if(ingress, [&](const MediaIngressStats& s) { return s.mid == b().media()[1].mid(); });
   ASSERT_NE(video_in, ingress.end());
   EXPECT_EQ(video_in->packets, 10u);
   EXPECT_GE(video_in->bytes, 5u * 1800);
