@@ -94,6 +94,10 @@ TEST_F(MediaPair, NackGetsAnRtxResendAndPaddingFillsAProbe) {
   const auto* params = a().codecs().find(video.pts()[0]);
   ASSERT_TRUE(params && params->rtx_pt);
   EXPECT_EQ(rtx->header.payload_type, *params->rtx_pt);
+  // The frame's last packet: its resend keeps the marker, or the receiver
+  // never sees the frame end.
+  ASSERT_TRUE(original->header.marker);
+  EXPECT_TRUE(rtx->header.marker);
   auto inner = media::parse_rtx_payload(rtx->payload);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->first, original->header.sequence_number);
