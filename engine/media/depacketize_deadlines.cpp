@@ -11,6 +11,11 @@ namespace {
 // Without a round-trip time, what three round trips are taken to be.
 constexpr Duration kUnknownRttWait = std::chrono::milliseconds(300);
 constexpr int kRoundTrips = 3;
+// The shortest wait: NACKs go out at most every 33 ms and the peer paces
+// its resends, so on a path of a few milliseconds three round trips pass
+// before the first NACK could be answered, and every loss would cost a
+// keyframe.
+constexpr Duration kMinRepairWait = std::chrono::milliseconds(100);
 
 // The earliest arrival of the buffer's first frame, complete or not: the
 // packets from the first one carrying data up to the next media time.
@@ -37,7 +42,7 @@ void Session::update_depacketize_deadlines() {
         continue;
       }
       const StreamRx* stream = streams_rx_.find_stream(media.mid(), key.second);
-      const Duration wait = stream && stream->rtt ? *stream->rtt * kRoundTrips : kUnknownRttWait;
+      const Duration wait = stream && stream->rtt ? std::max(*stream->rtt * kRoundTrips, kMinRepairWait) : kUnknownRttWait;
       buffer.set_give_up_deadline(*arrival + wait);
     }
   }
