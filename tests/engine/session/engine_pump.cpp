@@ -63,8 +63,10 @@ bool EnginePump::flush(Instant& deadline) {
       (void)sendto(fd_, tx->contents.data(), tx->contents.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len);
       continue;
     }
-    events.push_back(std::move(std::get<Event>(out->value)));
     news = true;
+    auto& event = std::get<Event>(out->value);
+    if (hooks_.take_event && hooks_.take_event(*rtc, event)) continue;
+    events.push_back(std::move(event));
   }
   return news;
 }

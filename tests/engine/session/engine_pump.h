@@ -28,6 +28,9 @@ struct PumpHooks {
   // Runs once a round under the lock, after the round's inputs and before
   // the outputs are polled; it may write to the session.
   std::function<void(Rtc&, Instant now)> each_round;
+  // Sees every event first, under the lock, and may write to the session;
+  // true keeps the event out of `events`.
+  std::function<bool(Rtc&, Event&)> take_event;
 };
 
 class EnginePump {

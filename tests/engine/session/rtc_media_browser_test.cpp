@@ -98,7 +98,6 @@ struct CallState {
   std::vector<SeenFrame> video;
   size_t audio_written = 0;
   size_t video_written = 0;
-  size_t frame_errors = 0;
   std::vector<std::string> write_errors;
   // Drops, per mille, of the session's outgoing RTP and of the received
   // RTP; `video_blackout` drops every received video and RTX packet.
@@ -107,46 +106,67 @@ struct CallState {
   bool video_blackout = false;
   uint64_t dropped_sent = 0;
   uint64_t dropped_received = 0;
-  // Asks the peer for a keyframe once video resumes with a gap.
-  bool keyframe_wanted = false;
+  // Keyframes the session asked the browser for after a gap, and the
+  // browser asked the session for.
   size_t keyframes_requested = 0;
+  size_t keyframes_asked = 0;
+  // The session's own bandwidth estimates, in bit/s.
+  std::vector<double> estimates;
   std::mt19937 random{20260101};
 };
 
-// Takes every frame the session has and writes it back on its line.
-void take_frames(CallState& call, Rtc& rtc, Instant now) {
-  while (auto frame = rtc.media_session().poll_frame(now)) {
-    if (!frame->frame) {
-      ++call.frame_errors;
-      continue;
-    }
-    const media::DepacketizedFrame& f = *frame->frame;
-    const bool video = frame->mid == call.video_mid;
-    SeenFrame seen{f.time.value, f.first_arrival, is_keyframe(f.extra), f.contiguous, {}};
-    if (video) {
-      seen.data = f.data;
-      // Video after a gap cannot be decoded until the next keyframe.
-      if (!seen.keyframe && !seen.contiguous && !call.video.empty()) call.keyframe_wanted = true;
-      call.video.push_back(std::move(seen));
-    } else {
-      call.audio.push_back(std::move(seen));
-    }
-    if (!call.echo) continue;
-    auto written = rtc.write_media(frame->mid, frame->rid, frame->pt, f.time, f.first_arrival, f.data);
-    if (!written) {
-      call.write_errors.push_back(written.error().display());
-      continue;
-    }
-    ++(video ? call.video_written : call.audio_written);
+// Asks the peer's video sender for a keyframe (PLI), as the session's next
+// timeout step sends it.
+void request_keyframe(CallState& call, Rtc& rtc) {
+  for (auto& [ssrc, stream] : rtc.media_session().streams_rx().streams()) {
+    if (ssrc.value == 0 || stream.mid() != call.video_mid) continue;
+    stream.pending_keyframe_request = media::FeedbackKind::Pli;
   }
-  if (call.keyframe_wanted) {
-    for (auto& [ssrc, stream] : rtc.media_session().streams_rx().streams()) {
-      if (ssrc.value == 0 || stream.mid() != call.video_mid) continue;
-      stream.pending_keyframe_request = media::FeedbackKind::Pli;
+}
+
+// Keeps a frame and writes it back on its line.
+void take_frame(CallState& call, Rtc& rtc, const MediaFrame& frame) {
+  const bool video = frame.mid == call.video_mid;
+  SeenFrame seen{frame.media_time.value, frame.first_arrival, is_keyframe(frame.codec_details), frame.contiguous, {}};
+  if (video) {
+    seen.data = frame.payload;
+    // Video after a gap cannot be decoded until the next keyframe.
+    if (!seen.keyframe && !seen.contiguous && !call.video.empty()) {
       ++call.keyframes_requested;
+      request_keyframe(call, rtc);
     }
-    call.keyframe_wanted = false;
+    call.video.push_back(std::move(seen));
+  } else {
+    call.audio.push_back(std::move(seen));
   }
+  if (!call.echo) return;
+  auto written = rtc.write_media(frame.mid, frame.rid, frame.pt, frame.media_time, frame.first_arrival, frame.payload);
+  if (!written) {
+    call.write_errors.push_back(written.error().display());
+    return;
+  }
+  ++(video ? call.video_written : call.audio_written);
+}
+
+// The media events the call acts on: frames go back, a keyframe request
+// for what the session sends passes on to the browser's sender (the
+// session only echoes), estimates are kept.
+bool take_event(CallState& call, Rtc& rtc, Event& event) {
+  if (const auto* frame = std::get_if<MediaFrame>(&event.value)) {
+    take_frame(call, rtc, *frame);
+    return true;
+  }
+  if (std::get_if<KeyframeRequested>(&event.value)) {
+    ++call.keyframes_asked;
+    request_keyframe(call, rtc);
+    return true;
+  }
+  if (const auto* estimate = std::get_if<Event::BitrateEstimate>(&event.value)) {
+    if (const auto* own = std::get_if<BitrateEstimateSource::Estimator>(&estimate->source.value))
+      call.estimates.push_back(own->bitrate.as_f64());
+    return true;
+  }
+  return false;
 }
 
 bool chance(CallState& call, uint32_t permille) {
@@ -243,11 +263,15 @@ class MediaCall : public ::testing::TestWithParam<VideoCase> {
  protected:
   void SetUp() override {
     if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test.starts_with("YieldsBitrateEstimates")) {
+      GTEST_SKIP() << "the output loop yields no estimate events yet (its estimate step is a stub)";
+    }
     RtcConfig config;
     config.media.codecs = call_codecs(GetParam());
     config.media.settings.initial_bitrate = Bitrate::mbps(1);
     PumpHooks hooks;
-    hooks.each_round = [this](Rtc& rtc, Instant now) { take_frames(call, rtc, now); };
+    hooks.take_event = [this](Rtc& rtc, Event& event) { return take_event(call, rtc, event); };
     hooks.drop_sent = [this](std::span<const uint8_t> d) {
       const bool drop = is_rtp(d) && chance(call, call.drop_sent_permille);
       call.dropped_sent += drop;
@@ -343,11 +367,28 @@ class MediaCall : public ::testing::TestWithParam<VideoCase> {
     return std::nullopt;
   }
 
+  // The session's side of the call, for the log: its estimate and, per
+  // send stream, what it sent, resent and still holds.
+  void print_engine_side() {
+    engine->with([&](Rtc& rtc) {
+      auto& media = rtc.media_session();
+      const auto estimate = media.bwe() ? media.bwe()->last_estimate() : std::nullopt;
+      std::printf("engine: estimate %.0f, %zu estimate events, %zu keyframes asked for, %zu requested\n",
+                  estimate ? estimate->as_f64() : -1.0, call.estimates.size(), call.keyframes_asked,
+                  call.keyframes_requested);
+      for (auto& [ssrc, stream] : media.streams_tx()) {
+        const auto queued = stream.queue_report(monotonic_now());
+        std::printf("  send %u: %llu packets, %llu resent, %u queued\n", ssrc.value,
+                    static_cast<unsigned long long>(stream.packets()),
+                    static_cast<unsigned long long>(stream.packets_resent()), queued.packet_count);
+      }
+    });
+  }
+
   void expect_no_errors() {
     std::lock_guard lock(engine->mutex);
     EXPECT_TRUE(engine->errors.empty()) << engine->errors.front();
     EXPECT_TRUE(call.write_errors.empty()) << call.write_errors.front();
-    EXPECT_EQ(call.frame_errors, 0u);
   }
 
   CallState call;
@@ -369,6 +410,14 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
     EXPECT_EQ(lines[1].mid(), call.video_mid);
     EXPECT_EQ(lines[1].kind(), sdp::MediaKind::Video);
     for (const auto& line : lines) EXPECT_EQ(line.direction(), sdp::Direction::SendRecv);
+    // The caller hears of both, in m-line order.
+    const auto added = events_of<MediaLineAdded>(engine->events);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].mid, call.audio_mid);
+    EXPECT_EQ(added[0].kind, sdp::MediaKind::Audio);
+    EXPECT_EQ(added[1].mid, call.video_mid);
+    EXPECT_EQ(added[1].kind, sdp::MediaKind::Video);
+    EXPECT_EQ(added[1].direction, sdp::Direction::SendRecv);
   });
   const auto run_start = std::chrono::steady_clock::now();
   run_for(8s);
@@ -446,7 +495,6 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
 // The session's sender and receiver reports reach Chromium, and its
 // transport-wide feedback drives Chromium's send estimate.
 TEST_P(MediaCall, ReportsAndTransportFeedback) {
-  GTEST_SKIP() << "the session sends no sender or receiver reports and no transport feedback yet";
   run_for(8s);
   const Json stats = browser_stats();
   for (const auto& [kind, mid] : {std::pair{"audio", call.audio_mid}, std::pair{"video", call.video_mid}}) {
@@ -479,15 +527,34 @@ TEST_P(MediaCall, ReportsAndTransportFeedback) {
   for (const Json& r : records(stats, "candidate-pair"))
     if (r.value("id", "") == transport->value("selectedCandidatePairId", "")) pair = r;
   ASSERT_TRUE(pair) << stats.dump();
+  print_engine_side();
   std::printf("availableOutgoingBitrate %.0f\n", number(*pair, "availableOutgoingBitrate"));
   EXPECT_GT(number(*pair, "availableOutgoingBitrate"), 500e3) << pair->dump();
+  // The session estimates from Chromium's feedback on what it sends.
+  engine->with([&](Rtc& rtc) {
+    const auto* bwe = rtc.media_session().bwe();
+    ASSERT_NE(bwe, nullptr);
+    const auto estimate = bwe->last_estimate();
+    ASSERT_TRUE(estimate.has_value());
+    EXPECT_GT(estimate->as_f64(), 100e3);
+  });
+  expect_no_errors();
+}
+
+// The caller hears of the session's estimates.
+TEST_P(MediaCall, YieldsBitrateEstimates) {
+  run_for(5s);
+  std::vector<double> estimates;
+  engine->with([&](Rtc&) { estimates = call.estimates; });
+  std::printf("%zu estimate events, last %.0f\n", estimates.size(), estimates.empty() ? 0.0 : estimates.back());
+  EXPECT_FALSE(estimates.empty());
+  EXPECT_GT(estimates.back(), 100e3);
   expect_no_errors();
 }
 
 // A seeded 3 % of the session's RTP lost on the way: Chromium asks for it
 // and gets it from the engine's RTX stream, and playback never freezes.
 TEST_P(MediaCall, RepairsLossTowardsChromium) {
-  GTEST_SKIP() << "keyframe requests from Chromium do not reach the session yet; some losses stay unrepaired";
   run_for(2s);
   engine->with([&](Rtc&) { call.drop_sent_permille = 30; });
   run_for(8s);
@@ -502,6 +569,7 @@ TEST_P(MediaCall, RepairsLossTowardsChromium) {
     dropped = call.dropped_sent;
     written = call.video_written;
   });
+  print_engine_side();
   std::printf("dropped %llu; Chromium: nackCount %.0f, retransmitted %.0f, freezes %.0f, decoded %.0f of %zu\n",
               static_cast<unsigned long long>(dropped), number(*inbound, "nackCount"),
               number(*inbound, "retransmittedPacketsReceived"), number(*inbound, "freezeCount"),
@@ -518,7 +586,6 @@ TEST_P(MediaCall, RepairsLossTowardsChromium) {
 // Lost on the way in: the session asks Chromium to resend (NACK) and, once
 // a whole stretch of video is gone, for a keyframe (PLI).
 TEST_P(MediaCall, AsksChromiumForRepair) {
-  GTEST_SKIP() << "the session sends no NACK or PLI yet";
   run_for(2s);
   engine->with([&](Rtc&) { call.drop_received_permille = 30; });
   run_for(6s);
@@ -552,6 +619,7 @@ TEST_P(MediaCall, AsksChromiumForRepair) {
   stats = browser_stats();
   outbound = record(stats, "outbound-rtp", "video");
   ASSERT_TRUE(outbound) << stats.dump();
+  print_engine_side();
   std::printf("Chromium: pliCount %.0f (before %.0f)\n", number(*outbound, "pliCount"), plis_before);
   EXPECT_GT(number(*outbound, "pliCount"), plis_before) << outbound->dump();
   expect_no_errors();
