@@ -1,9 +1,12 @@
 // Datagrams from a peer, protected with the peer's SRTP keys, into a media
-// session with an audio and a video line: the whole receive path (binding,
-// replay refusal, RTX, RED, padding, depacketizing) and RTCP handling.
+// session with an audio and a video line that both send and receive: the
+// whole receive path (binding, replay refusal, RTX, RED, padding,
+// depacketizing) and RTCP handling (reports, NACKs against sent packets,
+// keyframe requests, TWCC into the bandwidth estimator, the raw-packet log).
 // Input: records of [kind][milliseconds to advance][length, 2 bytes][bytes];
 // an even kind is RTP, an odd one RTCP, and kind bit 1 sends the bytes as
-// they are instead of protecting them.
+// they are instead of protecting them. An even kind with bit 2 set writes
+// the bytes as a video frame instead, so that NACKs find packets to resend.
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -40,7 +43,10 @@ std::vector<uint8_t> material() {
 
 // A fresh receiving session (the DTLS server side) with "a" and "v".
 std::unique_ptr<Session> make_session() {
-  auto session = std::make_unique<Session>(MediaConfig{}, std::make_shared<SeededRandom>(1));
+  MediaConfig config;
+  config.settings.initial_bitrate = Bitrate(1'000'000.0);
+  config.settings.raw_packet_log = true;
+  auto session = std::make_unique<Session>(std::move(config), std::make_shared<SeededRandom>(1));
   for (const char* mid : {"a", "v"}) {
     Media media = Media::new_with_random_ids(session->random());
     media.set_mid(Mid::from_text(mid));
@@ -51,6 +57,10 @@ std::unique_ptr<Session> make_session() {
     media.set_extensions(session->extensions());
     session->media().push_back(std::move(media));
   }
+  // Send streams on SSRCs 1 (audio) and 2 with RTX 3 (video), the ones
+  // the corpus's reports and feedback name.
+  session->stream_tx_or_insert(Ssrc{1}, std::nullopt, {Mid::from_text("a"), std::nullopt}).reset_rtx(50);
+  session->stream_tx_or_insert(Ssrc{2}, Ssrc{3}, {Mid::from_text("v"), std::nullopt}).reset_rtx(1000);
   session->set_keying_material(crypto(), kProfile, material(), false);
   return session;
 }
@@ -69,13 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = r.bytes(std::min<size_t>(length, r.remaining()));
     if (!bytes) break;
     const bool raw = (kind & 2) != 0;
+    DirtyGuard guard;
     if (kind & 1) {
       if (!raw && bytes->size() >= 8 && bytes->size() <= 1400) {
         const auto sealed = peer.protect_rtcp(*bytes, 1500);
-        session->handle_rtcp(now, sealed);
+        (void)session->handle_rtcp(now, sealed, guard);
       } else {
-        session->handle_rtcp(now, *bytes);
+        (void)session->handle_rtcp(now, *bytes, guard);
       }
+      if (auto* log = session->raw_packets()) log->clear();
+      (void)session->take_app_feedback();
+    } else if (kind & 4) {
+      MediaWrite write;
+      write.pt = Pt{96};
+      write.time =
+          MediaTime{static_cast<uint64_t>(now.saturating_since(beginning_of_time()).count() / 11111), Frequency{90000}};
+      write.wallclock = now;
+      write.data = std::make_shared<const std::vector<uint8_t>>(bytes->begin(), bytes->end());
+      session->write(Mid::from_text("v"), std::move(write));
     } else {
       auto header = RtpHeader::parse(*bytes, session->extensions());
       if (!raw && header) {

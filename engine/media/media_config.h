@@ -70,6 +70,8 @@ struct MediaSettings {
   bool rtp_mode = false;
   // With a bitrate: bandwidth estimation and a paced pacer from it.
   std::optional<Bitrate> initial_bitrate;
+  // Keeps a log of the RTP and RTCP packets sent and received.
+  bool raw_packet_log = false;
 };
 
 // The media configuration as the session is built from it.

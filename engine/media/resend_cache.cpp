@@ -14,6 +14,7 @@ void ResendCache::insert(RtpPacket packet, Instant now) {
   if (seq < *first_) return;
   if (auto& held = slot_of(seq); held && held->packet.seq != seq && slots_.size() < max_packets_) grow();
   const size_t size = packet.payload.size();
+  last_inserted_ = seq;
   slot_of(seq) = Entry{std::move(packet), now};
   if (size / kBucketWidth < kBuckets) buckets_[size / kBucketWidth] = seq;
   evict(now);
@@ -63,6 +64,7 @@ std::optional<SeqNo> ResendCache::sized_below(size_t limit) {
 void ResendCache::clear() {
   for (auto& entry : slots_) entry.reset();
   first_.reset();
+  last_inserted_.reset();
   last_eviction_ = beginning_of_time();
   buckets_.fill(std::nullopt);
 }

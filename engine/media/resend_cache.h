@@ -38,6 +38,9 @@ class ResendCache {
   size_t slot_count() const { return slots_.size(); }
   size_t max_packets() const { return max_packets_; }
   std::optional<SeqNo> first_kept() const { return first_; }
+  // The sequence number of the last packet kept; NACKs extend theirs next
+  // to it.
+  std::optional<SeqNo> last_inserted() const { return last_inserted_; }
 
  private:
   struct Entry {
@@ -49,6 +52,7 @@ class ResendCache {
   void evict(Instant now);
 
   std::optional<SeqNo> first_;
+  std::optional<SeqNo> last_inserted_;
   std::vector<std::optional<Entry>> slots_;
   Instant last_eviction_;
   size_t max_packets_;

@@ -57,7 +57,13 @@ Session::Session(MediaConfig config, std::shared_ptr<RandomSource> random)
       settings_(config.settings),
       streams_rx_(config.settings.pause_threshold),
       pacer_(config.settings.initial_bitrate ? MediaPacer::paced(*config.settings.initial_bitrate)
-                                             : MediaPacer::immediate()) {}
+                                             : MediaPacer::immediate()) {
+  if (const auto& initial = config.settings.initial_bitrate) {
+    bwe_.emplace(*initial);
+    budget_.set_rate(*initial);
+  }
+  if (config.settings.raw_packet_log) raw_packets_.emplace();
+}
 
 Media* Session::media_by_mid(const Mid& mid) {
   auto it = std::ranges::find_if(media_, [&](const Media& m) { return m.mid() == mid; });
@@ -222,29 +228,6 @@ OptInstant Session::poll_timeout(Instant now) const {
     return due ? std::max(*due, now) : now;
   }
   return pacer_.poll_instant();
-}
-
-void Session::handle_rtcp(Instant now, std::span<const uint8_t> packet) {
-  if (!srtp_rx_) return;
-  auto plain = srtp_rx_->unprotect_rtcp(packet);
-  if (!plain) return;
-  for (const auto& item : Rtcp::parse_compound(SharedBytes(std::move(*plain)))) {
-    if (const auto* nack = std::get_if<Nack>(&item.item)) handle_nack(*nack, now);
-  }
-}
-
-void Session::handle_nack(const Nack& nack, Instant now) {
-  StreamTx* stream = stream_tx(nack.ssrc);
-  if (!stream) return;
-  const uint64_t reference = stream->last_sent_seq().value;
-  for (const auto& entry : nack.reports) {
-    stream->request_resend(extend_u16_seq(reference, entry.pid), now);
-    for (unsigned bit = 0; bit < 16; ++bit) {
-      if (entry.blp & (1U << bit)) {
-        stream->request_resend(extend_u16_seq(reference, static_cast<uint16_t>(entry.pid + bit + 1)), now);
-      }
-    }
-  }
 }
 
 void Session::close() {

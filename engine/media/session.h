@@ -19,15 +19,20 @@
 #include "engine/common/random.h"
 #include "engine/common/secret_bytes.h"
 #include "engine/common/time.h"
+#include "engine/media/bwe/bwe.h"
 #include "engine/media/codec/packet_error.h"
 #include "engine/media/codec/packetizer.h"
+#include "engine/media/dirty_guard.h"
 #include "engine/media/dlrr_sources.h"
 #include "engine/media/media.h"
 #include "engine/media/media_config.h"
 #include "engine/media/pacer/media_pacer.h"
+#include "engine/media/pacer/pacer_budget.h"
+#include "engine/media/raw_packet.h"
 #include "engine/media/receive_streams.h"
 #include "engine/media/red.h"
 #include "engine/media/rtcp.h"
+#include "engine/media/rtcp_fb.h"
 #include "engine/media/srtp_context.h"
 #include "engine/media/stream_tx.h"
 #include "engine/media/twcc_register.h"
@@ -120,8 +125,21 @@ class Session {
   std::deque<Rtcp>& feedback() { return feedback_; }
 
   // --- Receiving ---
-  // A protected RTCP compound packet from the peer: NACKs queue resends.
-  void handle_rtcp(Instant now, std::span<const uint8_t> packet);
+  // A protected RTCP compound packet from the peer, applied item by item to
+  // the streams and session state it names (session_rtcp.cpp). False when
+  // it did not pass SRTCP (nothing changed); true otherwise, with the
+  // timeout request of `guard` withdrawn when nothing but application
+  // feedback was in it.
+  bool handle_rtcp(Instant now, std::span<const uint8_t> packet, DirtyGuard& guard);
+  // The last application-layer feedback received, taken once.
+  std::optional<AppSpecificFeedback> take_app_feedback() { return std::exchange(app_feedback_, std::nullopt); }
+  // The raw-packet log, oldest first; null unless the configuration keeps
+  // one.
+  std::deque<RawPacket>* raw_packets() { return raw_packets_ ? &*raw_packets_ : nullptr; }
+  // The bandwidth estimator; null without bandwidth estimation.
+  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
+  const PacerBudget& budget() const { return budget_; }
+  const DlrrSources& dlrr_sources() const { return dlrr_sources_; }
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
   RtpOutcome handle_rtp(Instant now, std::span<const uint8_t> datagram);
@@ -169,7 +187,17 @@ class Session {
   void apply_mline(Media& media, const sdp::MediaLine& line, std::span<const Mid> bundle);
   std::expected<void, MediaStepError> packetize(Media& media);
   Packetizer& packetizer_for(const sdp::PayloadParams& params, const std::optional<Rid>& rid);
-  void handle_nack(const Nack& nack, Instant now);
+  // RTCP handling steps (session_rtcp.cpp).
+  void apply_feedback(RtcpFb fb, Instant now);
+  void apply_to_rx(StreamRx& stream, const RtcpFb& fb, Instant now);
+  void apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now);
+  // Whether an SSRC answered by a DLRR item is one of ours.
+  bool is_local_ssrc(Ssrc ssrc) const;
+  // The send stream whose main or RTX SSRC is `ssrc`.
+  StreamTx* stream_tx_owning(Ssrc ssrc);
+  void apply_twcc(const Twcc& report, Instant now);
+  // Whether some media can carry padding.
+  bool padding_possible() const;
   // Receive path steps (session_receive.cpp).
   bool receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHeader header);
   void bind_by_mid(const RtpHeader& header);
@@ -187,6 +215,14 @@ class Session {
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
+  // The SSRC our own RTCP names as sender when no send stream exists;
+  // 0 until drawn.
+  Ssrc sender_ssrc_;
+  // With bandwidth estimation (an initial bitrate is configured).
+  std::optional<Bwe> bwe_;
+  PacerBudget budget_;
+  std::optional<AppSpecificFeedback> app_feedback_;
+  std::optional<std::deque<RawPacket>> raw_packets_;
   // Written by RTCP handling, answered by the timeout step's reports.
   DlrrSources dlrr_sources_;
   std::unique_ptr<SrtpContext> srtp_tx_;

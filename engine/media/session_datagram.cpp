@@ -20,7 +20,10 @@ constexpr size_t kSendBufferSize = 2000;
 
 std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   if (now == beginning_of_time()) return std::nullopt;
-  if (auto rtcp = write_rtcp_compound(feedback_, settings_.mtu, srtp_tx_.get())) return rtcp;
+  RtcpWrittenFn log_rtcp;
+  if (raw_packets_)
+    log_rtcp = [this](const Rtcp& item) { raw_packets_->push_back(RawPacket{RawPacket::RtcpTx{item}}); };
+  if (auto rtcp = write_rtcp_compound(feedback_, settings_.mtu, srtp_tx_.get(), log_rtcp)) return rtcp;
   if (closing_ || !srtp_tx_) return std::nullopt;
 
   const auto queue = pacer_.poll_queue();
@@ -105,6 +108,10 @@ std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   pacer_.register_send(now, payload_size, *queue);
 
   const std::span<const uint8_t> written(send_buffer_);
+  if (raw_packets_) {
+    const auto payload = written.subspan(header_length);
+    raw_packets_->push_back(RawPacket{RawPacket::RtpTx{header, {payload.begin(), payload.end()}}});
+  }
   auto protected_packet =
       srtp_tx_->protect_rtp(written.first(header_length), written.subspan(header_length), ssrc, seq);
   if (twcc) twcc_send_.register_send(TwccSeq{twcc_seq}, now, static_cast<uint16_t>(payload_size));

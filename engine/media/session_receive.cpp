@@ -130,6 +130,7 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
     payload = payload.first(payload.size() - payload.back());
     if (!stream && !payload.empty()) return false;
   }
+  if (raw_packets_) raw_packets_->push_back(RawPacket{RawPacket::RtpRx{h, {payload.begin(), payload.end()}}});
 
   if (h.ext_vals.transport_cc) {
     const std::optional<TwccSeq> newest = twcc_recv_.max_seq();

@@ -129,6 +129,8 @@ class StreamRx {
   std::optional<SeqNo> first_seq() const { return first_seq_; }
   uint64_t received() const { return received_; }
   float jitter_us() const { return jitter_us_; }
+  // The clock rate of the packets registered so far; 0 before the first.
+  uint32_t clock_rate() const { return timestamp_clock_rate_; }
   std::optional<uint64_t> extended_timestamp() const {
     return timestamp_clock_rate_ == 0 ? std::nullopt : std::optional(extended_timestamp_);
   }

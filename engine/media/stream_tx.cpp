@@ -136,12 +136,14 @@ PacerQueueReport StreamTx::queue_report(Instant now) {
   return report;
 }
 
-void StreamTx::request_resend(SeqNo seq, Instant now) {
+void StreamTx::request_resend(SeqNo seq, Instant now, Duration rtt) {
   // Resends go out on the RTX SSRC only: a stream without one answers no
   // NACK, whatever the peer asks for.
   if (!rtx_) return;
+  if (std::ranges::find(resend_queue_, seq, &ResendRequest::seq) != resend_queue_.end()) return;
   const RtpPacket* packet = cache_.get(seq);
   if (!packet) return;
+  if (packet->last_resend && now.saturating_since(*packet->last_resend) < rtt) return;
   resend_queue_.push_back({seq, packet->payload.size(), now});
 }
 

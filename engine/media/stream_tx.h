@@ -75,8 +75,10 @@ class StreamTx {
   PacerQueueReport queue_report(Instant now);
 
   // A peer asked for `seq` again. Queued only when the stream has an RTX
-  // SSRC to resend on and the cache still holds the packet.
-  void request_resend(SeqNo seq, Instant now);
+  // SSRC to resend on, no request for it waits yet, the cache still holds
+  // the packet and its last resend (if any) is at least `rtt` old: a repeat
+  // within one round trip asks for the copy already on its way.
+  void request_resend(SeqNo seq, Instant now, Duration rtt);
   void set_padding_request(uint64_t bytes) { padding_request_ = bytes; }
   uint64_t padding_request() const { return padding_request_; }
 

@@ -64,8 +64,11 @@ std::expected<void, RtcError> Rtc::handle_input(Input input) {
     if (!validated) {
       ++dropped_unvalidated_;
     } else {
-      media_.handle_rtcp(received.now, rtcp->bytes.span());
-      mark_both_dirty();
+      media::DirtyGuard guard;
+      if (media_.handle_rtcp(received.now, rtcp->bytes.span(), guard)) {
+        output_dirty_ |= guard.output_dirty;
+        timeout_dirty_ |= guard.timeout_dirty;
+      }
     }
   } else {
     const auto& rtp = std::get<Receive::Rtp>(r.contents);

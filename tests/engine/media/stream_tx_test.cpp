@@ -121,8 +121,8 @@ TEST_F(StreamTxTest, NackResendsOnRtxAndNeverWithoutRtxSsrc) {
     auto s = make(with_rtx ? std::optional<Ssrc>(Ssrc{2}) : std::nullopt);
     send_regular(s, 100, t0());
     const SeqNo sent = s.last_sent_seq();
-    s.request_resend(sent, t0() + 5ms);
-    s.request_resend(SeqNo{sent.value + 100}, t0() + 5ms);  // never sent: not queued
+    s.request_resend(sent, t0() + 5ms, 0ms);
+    s.request_resend(SeqNo{sent.value + 100}, t0() + 5ms, 0ms);  // never sent: not queued
     EXPECT_EQ(s.resends_queued(), with_rtx ? 1u : 0u);
     auto next = s.next_packet(t0() + 6ms);
     if (!with_rtx) {
@@ -142,13 +142,13 @@ TEST_F(StreamTxTest, ResendRatioCapEmptiesTheResendQueue) {
   const SeqNo first = s.last_sent_seq();
   // One resend of 100 against 100 sent: the ratio 0.5 is above 0.15 once
   // computed, but it is computed at most every 50 ms.
-  s.request_resend(first, t0());
+  s.request_resend(first, t0(), 0ms);
   ASSERT_TRUE(s.next_packet(t0() + 60ms));
-  s.request_resend(first, t0() + 70ms);
+  s.request_resend(first, t0() + 70ms, 0ms);
   auto again = s.next_packet(t0() + 70ms);  // within 50 ms: the old ratio 0 holds
   ASSERT_TRUE(again);
   EXPECT_EQ(again->kind, NextPacket::Kind::Resend);
-  s.request_resend(first, t0() + 120ms);
+  s.request_resend(first, t0() + 120ms, 0ms);
   EXPECT_FALSE(s.next_packet(t0() + 120ms));
   EXPECT_EQ(s.resends_queued(), 0u);
 }

@@ -115,6 +115,61 @@ TEST_F(MediaPair, NackGetsAnRtxResendAndPaddingFillsAProbe) {
   EXPECT_EQ(stream.padding_request(), 60u);
 }
 
+// B's receiver report holds one block per SSRC it receives, the RTX one
+// included: once both arrived, A's packets and resends stop naming their
+// mid and rid.
+TEST_F(MediaPair, ReportBlocksOnTheMainAndRtxSsrcEndTheMidOnEveryPacket) {
+  const auto& video = a_video();
+  auto& stream = a_video_stream();
+  ASSERT_TRUE(stream.rtx().has_value());
+  const auto write = [&](uint64_t ts) {
+    ASSERT_TRUE(pair.a().rtc->write_media(video.mid(), std::nullopt, video.pts()[0], MediaTime{ts, Frequency{90000}},
+                                           pair.now(), std::vector<uint8_t>(500, 0x42)).has_value());
+  };
+  write(0);
+  auto first = a_rtp(1);
+  ASSERT_EQ(first.size(), 1u);
+  auto before = open(first[0]);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->header.ext_vals.mid, video.mid());
+
+  media::ReceiverReport report;
+  report.sender_ssrc = Ssrc{1};
+  for (const Ssrc ssrc : {stream.ssrc(), *stream.rtx()}) {
+    media::ReceptionReport block;
+    block.ssrc = ssrc;
+    report.reports.push(block);
+  }
+  std::deque<media::Rtcp> queue{media::Rtcp{report}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, b().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*rtcp)});
+  EXPECT_TRUE(stream.main_acked);
+  EXPECT_TRUE(stream.rtx_acked);
+
+  write(3000);
+  auto second = a_rtp(1);
+  ASSERT_EQ(second.size(), 1u);
+  auto after = open(second[0]);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->header.ext_vals.mid);
+
+  media::Nack nack;
+  nack.sender_ssrc = Ssrc{1};
+  nack.ssrc = stream.ssrc();
+  nack.reports.push({after->header.sequence_number, 0});
+  std::deque<media::Rtcp> nacks{media::Rtcp{nack}};
+  auto nack_rtcp = media::write_rtcp_compound(nacks, 1150, b().srtp_tx());
+  ASSERT_TRUE(nack_rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*nack_rtcp)});
+  auto resent = a_rtp(1);
+  ASSERT_EQ(resent.size(), 1u);
+  auto rtx = open(resent[0]);
+  ASSERT_TRUE(rtx);
+  EXPECT_EQ(rtx->header.ssrc, *stream.rtx());
+  EXPECT_FALSE(rtx->header.ext_vals.mid);
+}
+
 TEST_F(MediaPair, NackForAStreamWithoutRtxIsIgnored) {
   // The audio stream has no RTX SSRC: a NACK naming it queues nothing and
   // nothing is resent.
