@@ -56,7 +56,7 @@ void ReceivePath(benchmark::State& state) {
     (void)sender.handle_timeout(now);
     while (auto datagram = sender.poll_datagram(now)) {
       datagrams.push_back(std::move(*datagram));
-      if (sender.poll_timeout(now)) (void)sender.handle_timeout(now);
+      if (const auto at = sender.media_deadline(); at && *at <= now) (void)sender.handle_timeout(now);
     }
     state.ResumeTiming();
     for (const auto& d : datagrams) {

@@ -53,7 +53,7 @@ void SendPath(benchmark::State& state) {
       bytes += datagram->size();
       ++packets;
       benchmark::DoNotOptimize(datagram->data());
-      if (session.poll_timeout(now)) (void)session.handle_timeout(now);
+      if (const auto at = session.media_deadline(); at && *at <= now) (void)session.handle_timeout(now);
     }
     now += std::chrono::milliseconds(1);
   }

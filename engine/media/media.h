@@ -112,6 +112,13 @@ class Media final : public sdp::MediaLineSource {
   const std::optional<Simulcast>& simulcast() const { return simulcast_; }
   void set_simulcast(std::optional<Simulcast> simulcast) { simulcast_ = std::move(simulcast); }
 
+  // The payload type padding goes out with, or none when the line cannot
+  // carry padding: it must send, be enabled and map transport-wide-cc; the
+  // type is the first of `params` (limited to `only` when given) with
+  // transport-cc feedback, of the line's kind and among its payload types
+  // (any when it lists none).
+  std::optional<Pt> find_padding_pt(std::span<const sdp::PayloadParams> params, std::optional<Pt> only = {}) const;
+
   // The writes waiting, oldest first.
   std::deque<MediaWrite>& writes() { return writes_; }
   const std::deque<MediaWrite>& writes() const { return writes_; }

@@ -57,6 +57,7 @@ class ReceiveStreams {
 
   StreamRx* stream(Ssrc ssrc);
   std::map<Ssrc, StreamRx>& streams() { return streams_; }
+  const std::map<Ssrc, StreamRx>& streams() const { return streams_; }
   ReceiveRegisters& registers() { return registers_; }
   const std::map<Ssrc, SsrcBinding>& bindings() const { return bindings_; }
 

@@ -58,9 +58,10 @@ Session::Session(MediaConfig config, std::shared_ptr<RandomSource> random)
       streams_rx_(config.settings.pause_threshold),
       pacer_(config.settings.initial_bitrate ? MediaPacer::paced(*config.settings.initial_bitrate)
                                              : MediaPacer::immediate()) {
-  if (const auto& initial = config.settings.initial_bitrate) {
+  if (const auto initial = settings_.initial_bitrate) {
     bwe_.emplace(*initial);
-    budget_.set_rate(*initial);
+    budget_.emplace();
+    budget_->set_rate(*initial);
   }
   if (config.settings.raw_packet_log) raw_packets_.emplace();
 }
@@ -187,47 +188,6 @@ std::expected<void, MediaStepError> Session::packetize(Media& media) {
     stream->enqueue_packet(std::move(packet));
   }
   return {};
-}
-
-std::expected<void, MediaStepError> Session::handle_timeout(Instant now) {
-  if (closing_) return {};
-  for (auto& media : media_) {
-    if (media.writes().empty()) continue;
-    const auto& due = media.writes().front().due;
-    if (due && *due > now) continue;
-    if (auto done = packetize(media); !done) return done;
-  }
-  std::vector<PacerQueueReport> reports;
-  for (auto& [ssrc, stream] : streams_tx_) {
-    if (stream.rtx() && !stream.padding_pt()) {
-      if (const Media* media = media_by_mid(stream.mid())) {
-        for (const auto& p : codecs_.telephone_event_filter(media->kind())) {
-          if (p.rtx_pt && std::ranges::find(media->pts(), p.pt) != media->pts().end()) {
-            stream.set_padding_pt(p.pt);
-            break;
-          }
-        }
-      }
-    }
-    stream.account_queued(now);
-    reports.push_back(stream.queue_report(now));
-  }
-  pacer_.handle_timeout(now, std::move(reports));
-  // A probe of the paced pacer: the chosen stream sends that much padding.
-  if (auto padding = pacer_.take_padding_request()) {
-    if (StreamTx* stream = stream_tx_by_mid_rid(padding->queue)) stream->set_padding_request(padding->bytes);
-  }
-  return {};
-}
-
-OptInstant Session::poll_timeout(Instant now) const {
-  if (closing_) return std::nullopt;
-  for (const auto& media : media_) {
-    if (media.writes().empty()) continue;
-    const auto& due = media.writes().front().due;
-    return due ? std::max(*due, now) : now;
-  }
-  return pacer_.poll_instant();
 }
 
 void Session::close() {

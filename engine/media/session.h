@@ -93,6 +93,7 @@ class Session {
   const std::map<Ssrc, StreamTx>& streams_tx() const { return streams_tx_; }
   StreamRx& stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, const Mid& mid, const std::optional<Rid>& rid);
   ReceiveStreams& streams_rx() { return streams_rx_; }
+  const ReceiveStreams& streams_rx() const { return streams_rx_; }
   // A random non-zero SSRC that no send or receive stream uses.
   Ssrc new_unused_ssrc();
   // The (SSRC, RTX SSRC) pairs of the send streams of `mid`.
@@ -111,18 +112,31 @@ class Session {
   // --- Sending ---
   // Queues a frame on `mid`; packetized at the next timeout step.
   void write(const Mid& mid, MediaWrite write);
-  // One unit of timed work: packetizes one due write per media line, counts
-  // new packets into the queues and hands the queues to the pacer.
+  // One unit of timed work (session_timeout.cpp): packetizes one due write
+  // per media line, queues keyframe requests, REMB, receiver and sender
+  // reports, NACKs, DLRR answers and TWCC feedback, sweeps old SSRC
+  // bindings, and runs the estimator and the pacer. A write that cannot be
+  // packetized is dropped and its error returned, after the rest of the
+  // step has run; nothing else fails.
   std::expected<void, MediaStepError> handle_timeout(Instant now);
-  // When the session wants its next step: now while writes are due or the
-  // pacer wants to go again.
-  OptInstant poll_timeout(Instant now) const;
+  // When NACKs are next due: 33 ms after the last ones while some receive
+  // stream has packets to ask for.
+  OptInstant feedback_timeout() const;
+  // When TWCC feedback is next due: 50 ms after the last while it is
+  // negotiated and arrivals wait to be reported.
+  OptInstant twcc_feedback_timeout() const;
+  // The earliest instant at which the session has timed work
+  // (session_deadline.cpp); the base instant when it has work at once.
+  // Refreshes the depacketizing buffers' deadlines.
+  OptInstant media_deadline();
   // The next RTCP compound packet or protected RTP datagram; none when
   // nothing is due.
   std::optional<std::vector<uint8_t>> poll_datagram(Instant now);
   // Drops the RTCP items waiting (no path to send them on).
   void clear_feedback() { feedback_.clear(); }
   std::deque<Rtcp>& feedback() { return feedback_; }
+  // The peer's receiver reference times waiting for a DLRR answer.
+  DlrrSources& dlrr_sources() { return dlrr_sources_; }
 
   // --- Receiving ---
   // A protected RTCP compound packet from the peer, applied item by item to
@@ -138,7 +152,8 @@ class Session {
   std::deque<RawPacket>* raw_packets() { return raw_packets_ ? &*raw_packets_ : nullptr; }
   // The bandwidth estimator; null without bandwidth estimation.
   Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
-  const PacerBudget& budget() const { return budget_; }
+  // The media budget; present with bandwidth estimation.
+  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
   const DlrrSources& dlrr_sources() const { return dlrr_sources_; }
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
@@ -164,6 +179,7 @@ class Session {
   // Queues goodbyes naming every send stream's SSRC and resend SSRC, so the
   // peer ends its receive streams (RFC 3550 section 6.6).
   void queue_goodbyes();
+  bool closing() const { return closing_; }
   uint64_t media_bytes_sent() const { return media_bytes_sent_; }
 
   // --- Applying an answer (session_answer.cpp) ---
@@ -196,7 +212,15 @@ class Session {
   // The send stream whose main or RTX SSRC is `ssrc`.
   StreamTx* stream_tx_owning(Ssrc ssrc);
   void apply_twcc(const Twcc& report, Instant now);
-  // Whether some media can carry padding.
+  // Steps of the timeout step (session_timeout.cpp).
+  std::optional<MediaStepError> packetize_due_writes(Instant now);
+  Ssrc sender_ssrc();
+  void receive_stream_feedback(Instant now, Ssrc sender, bool nack_due);
+  void send_stream_reports(Instant now);
+  void sweep_ssrcs(Instant now);
+  void answer_dlrr(Instant now, Ssrc sender);
+  void run_pacer(Instant now);
+  void twcc_feedback(Instant now, Ssrc sender);
   bool padding_possible() const;
   // Receive path steps (session_receive.cpp).
   bool receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHeader header);
@@ -215,12 +239,6 @@ class Session {
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
-  // The SSRC our own RTCP names as sender when no send stream exists;
-  // 0 until drawn.
-  Ssrc sender_ssrc_;
-  // With bandwidth estimation (an initial bitrate is configured).
-  std::optional<Bwe> bwe_;
-  PacerBudget budget_;
   std::optional<AppSpecificFeedback> app_feedback_;
   std::optional<std::deque<RawPacket>> raw_packets_;
   // Written by RTCP handling, answered by the timeout step's reports.
@@ -229,6 +247,15 @@ class Session {
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;
   TwccRecvRegister twcc_recv_;
+  // With bandwidth estimation (an initial bitrate is configured).
+  std::optional<Bwe> bwe_;
+  std::optional<PacerBudget> budget_;
+  // The timeout step's schedule and its sender SSRC when no stream sends.
+  Instant last_nack_ = beginning_of_time();
+  Instant last_twcc_feedback_ = beginning_of_time();
+  Instant last_sweep_ = beginning_of_time();
+  Ssrc cached_sender_ssrc_{0};
+  std::vector<Mid> due_mids_;
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;

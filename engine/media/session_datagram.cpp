@@ -115,7 +115,10 @@ std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   auto protected_packet =
       srtp_tx_->protect_rtp(written.first(header_length), written.subspan(header_length), ssrc, seq);
   if (twcc) twcc_send_.register_send(TwccSeq{twcc_seq}, now, static_cast<uint16_t>(payload_size));
-  if (!padding) media_bytes_sent_ += payload_size;
+  if (!padding) {
+    if (budget_) budget_->spend(payload_size, now);
+    media_bytes_sent_ += payload_size;
+  }
   return protected_packet;
 }
 

@@ -152,7 +152,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
 }
 
 bool Session::is_local_ssrc(Ssrc ssrc) const {
-  return (sender_ssrc_ != Ssrc{} && ssrc == sender_ssrc_) || streams_tx_.contains(ssrc);
+  return (cached_sender_ssrc_ != Ssrc{} && ssrc == cached_sender_ssrc_) || streams_tx_.contains(ssrc);
 }
 
 StreamTx* Session::stream_tx_owning(Ssrc ssrc) {
@@ -165,18 +165,7 @@ void Session::apply_twcc(const Twcc& report, Instant now) {
   const uint64_t counter = twcc_send_.apply_report(report, now);
   if (!bwe_) return;
   const auto records = twcc_send_.records_of_report(counter);
-  if (!records.empty()) bwe_->handle_report(records, now, budget_);
-}
-
-bool Session::padding_possible() const {
-  return std::ranges::any_of(media_, [&](const Media& media) {
-    if (media.disabled() || !media.sends()) return false;
-    if (!media.extensions().id_of(sdp::Extension(sdp::Extension::Kind::TransportWideCc))) return false;
-    return std::ranges::any_of(codecs_.params(), [&](const sdp::PayloadParams& p) {
-      const bool in_line = media.pts().empty() || std::ranges::find(media.pts(), p.pt) != media.pts().end();
-      return p.fb_transport_cc && sdp::is_audio(p.codec) == media.is_audio() && in_line;
-    });
-  });
+  if (!records.empty()) bwe_->handle_report(records, now, *budget_);
 }
 
 }  // namespace telvo::media

@@ -131,6 +131,8 @@ class StreamRx {
   float jitter_us() const { return jitter_us_; }
   // The clock rate of the packets registered so far; 0 before the first.
   uint32_t clock_rate() const { return timestamp_clock_rate_; }
+  // The packet the jitter estimate last used; none before the first.
+  const std::optional<JitterSample>& jitter_sample() const { return jitter_sample_; }
   std::optional<uint64_t> extended_timestamp() const {
     return timestamp_clock_rate_ == 0 ? std::nullopt : std::optional(extended_timestamp_);
   }

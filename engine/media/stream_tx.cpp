@@ -67,10 +67,12 @@ void StreamTx::reset() {
   cache_.clear();
   resend_queue_.clear();
   padding_request_ = 0;
+  report_state.last_sender_report = beginning_of_time();
 }
 
 void StreamTx::enqueue_packet(RtpPacket packet) {
   packet.timestamp = not_happening();
+  report_state.latest = StreamTxReport::Latest{packet.time, packet.wallclock, packet.clock_rate};
   send_queue_.push_back(std::move(packet));
 }
 

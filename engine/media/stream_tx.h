@@ -15,6 +15,7 @@
 #include "engine/media/resend_cache.h"
 #include "engine/media/rtp_packet.h"
 #include "engine/media/stream_tx_feedback.h"
+#include "engine/media/stream_tx_report.h"
 
 namespace telvo::media {
 
@@ -66,8 +67,11 @@ class StreamTx {
 
   // The next sequence number for a packetized payload.
   SeqNo next_seq() { return SeqNo{seq_++}; }
-  // Appends a packet; it waits uncounted until `account_queued`.
+  // Appends a packet; it waits uncounted until `account_queued`. Its RTP
+  // timestamp and wall-clock instant become the stream's latest.
   void enqueue_packet(RtpPacket packet);
+  // Whether some queued packet still waits for its queue instant.
+  bool has_uncounted() const { return counted_ < send_queue_.size(); }
   // Gives every newly queued packet its queue instant `now` and counts it
   // into the queue's accounting.
   void account_queued(Instant now);
@@ -98,6 +102,8 @@ class StreamTx {
   bool rtx_acked = false;
   // Set by RTCP handling; read by the timeout step, events and statistics.
   StreamTxFeedback feedback;
+  // Kept by the timeout step's sender reports.
+  StreamTxReport report_state;
 
   uint64_t packets() const { return packets_; }
   uint64_t bytes() const { return bytes_; }

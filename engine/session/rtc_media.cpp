@@ -96,6 +96,8 @@ std::expected<void, RtcError> Rtc::write_media(const Mid& mid, std::optional<Rid
 }
 
 std::expected<void, RtcError> Rtc::media_handle_timeout(Instant now) {
+  // A closing media session does no work, so it asks for no new poll.
+  if (media_.closing()) return {};
   auto stepped = media_.handle_timeout(now);
   mark_both_dirty();
   if (stepped) return {};

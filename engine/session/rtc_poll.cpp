@@ -256,9 +256,12 @@ Instant Rtc::poll_timeout() {
     take(ice_.poll_timeout());
     if (const auto* association = sctp_.association()) take(association->poll_timeout());
     if (sctp_.started()) take(channels_poll_timeout());
-    // Once closing, the media session only has its goodbyes to send.
-    if (!close_requested_) take(media_.poll_timeout(last_now_));
-    else if (!media_.feedback().empty()) take(beginning_of_time());
+    // After a close only the queued RTCP (the goodbyes) is left to send.
+    if (!close_requested_) {
+      take(media_.media_deadline());
+    } else if (!media_.feedback().empty()) {
+      take(beginning_of_time());
+    }
     cached_timeout_ = earliest ? std::max(*earliest, last_now_) : not_happening();
     timeout_dirty_ = false;
   }

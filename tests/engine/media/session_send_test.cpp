@@ -72,7 +72,7 @@ TEST_F(SessionSend, ATimeoutStepPacketizesOneWritePerLine) {
   write(100);
   write(100);
   ASSERT_TRUE(session.handle_timeout(now).has_value());
-  EXPECT_EQ(session.poll_timeout(now), now);  // the second write is due at once
+  EXPECT_LE(session.media_deadline(), now);  // the second write is due at once
   ASSERT_TRUE(session.poll_datagram(now));
   EXPECT_FALSE(session.poll_datagram(now));
   ASSERT_TRUE(session.handle_timeout(now).has_value());

@@ -50,10 +50,12 @@ class MediaEvents : public testing::MediaPairTest {
                     .has_value());
   }
 
-  bool a_video_main(const Transmit& tx) {
-    if (tx.source != pair.a().address || !is_rtp(tx)) return false;
+  bool a_video_main(const Transmit& tx) { return a_video_ssrc(tx) == a_video_stream().ssrc(); }
+  bool a_video_repair(const Transmit& tx) { return a_video_ssrc(tx) == a_video_stream().rtx(); }
+  std::optional<Ssrc> a_video_ssrc(const Transmit& tx) {
+    if (tx.source != pair.a().address || !is_rtp(tx)) return std::nullopt;
     auto opened = open(tx);
-    return opened && opened->header.ssrc == a_video_stream().ssrc();
+    return opened ? std::optional(opened->header.ssrc) : std::nullopt;
   }
 };
 
@@ -100,11 +102,13 @@ TEST_F(MediaEvents, ARenegotiatedDirectionIsAnnouncedOnce) {
 }
 
 // Which video packets of A the wire loses or holds back, by their order
-// among A's video packets (1-based).
+// among A's video packets (1-based), and whether it lets the resends that
+// B's NACKs ask for through.
 struct WireCase {
   const char* name;
   std::vector<size_t> lost;
   std::vector<size_t> swapped_with_next;
+  bool repairs = true;
 };
 
 class MediaFrames : public MediaEvents, public ::testing::WithParamInterface<WireCase> {};
@@ -127,6 +131,7 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
   std::optional<Transmit> held;
   auto contains = [](const std::vector<size_t>& list, size_t n) { return std::ranges::find(list, n) != list.end(); };
   run_for(milliseconds(1500), [&](Transmit& tx, int&) {
+    if (a_video_repair(tx)) return c.repairs;
     if (!a_video_main(tx)) return true;
     ++seen;
     if (contains(c.lost, seen)) return false;
@@ -165,7 +170,7 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
   std::vector<bool> contiguous;
   bool gap = false;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const bool lost = std::ranges::any_of(c.lost, [&](size_t n) { return (n - 1) / 3 == i; });
+    const bool lost = !c.repairs && std::ranges::any_of(c.lost, [&](size_t n) { return (n - 1) / 3 == i; });
     if (lost) {
       gap = true;
       continue;
@@ -190,9 +195,11 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
 
 INSTANTIATE_TEST_SUITE_P(Wire, MediaFrames,
                          ::testing::Values(WireCase{"clean", {}, {}}, WireCase{"reordered", {}, {2, 7, 13}},
-                                           WireCase{"middle_lost", {8}, {}},
-                                           WireCase{"lost_and_reordered", {11}, {4, 16}},
-                                           WireCase{"two_frames_lost", {5, 15}, {}}),
+                                           WireCase{"middle_repaired", {8}, {}},
+                                           WireCase{"two_repaired_and_reordered", {5, 11}, {4, 16}},
+                                           WireCase{"middle_lost", {8}, {}, false},
+                                           WireCase{"lost_and_reordered", {11}, {4, 16}, false},
+                                           WireCase{"two_frames_lost", {5, 15}, {}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaEvents, AMalformedPayloadIsCountedAndNeverFailsThePoll) {

@@ -338,5 +338,58 @@ TEST_F(MediaReceive, MalformedAndReplayedPacketsAreCountedNotErrors) {
   EXPECT_EQ(b_frames().size(), 1u);
 }
 
+// The sessions' own deadlines drive their reports: with the clock jumping
+// from one deadline to the next, A's video sender reports leave exactly one
+// report interval apart, and B reports on A's stream.
+TEST_F(MediaReceive, ReportsLeaveOnTheSessionsOwnDeadlines) {
+  write_video({vp8_frame(true, 500, 9)});
+  const Ssrc video = a_video_stream().ssrc();
+  std::vector<Instant> sender_reports;
+  std::vector<media::ReceptionReport> blocks;
+  bool cname = false;
+  auto is_rtcp = [](const Transmit& tx) {
+    const uint8_t b1 = tx.contents.size() > 1 ? tx.contents[1] : 0;
+    return (tx.contents[0] & 0xC0) == 0x80 && ((b1 >= 64 && b1 <= 95) || (b1 >= 192 && b1 <= 223));
+  };
+  const Instant until = pair.now() + std::chrono::milliseconds(3500);
+  ASSERT_TRUE(pair.run([&] { return pair.now() >= until; }, 5000, [&](Transmit& tx, int&) {
+    if (!is_rtcp(tx)) return true;
+    // Opening it here uses up its SRTCP index: the receiver would refuse it
+    // as a replay, so it goes no further.
+    const bool from_a = tx.source == pair.a().address;
+    auto plain = (from_a ? b() : a()).srtp_rx()->unprotect_rtcp(tx.contents);
+    if (!plain) return false;
+    for (const auto& item : media::Rtcp::parse_compound(SharedBytes::copy_of(*plain))) {
+      if (const auto* sr = std::get_if<media::SenderReport>(&item.item); from_a && sr && sr->sender_info.ssrc == video) {
+        sender_reports.push_back(pair.now());
+      }
+      if (const auto* sdes = std::get_if<media::Descriptions>(&item.item); from_a && sdes) {
+        for (const auto& chunk : sdes->reports) {
+          cname = cname || (chunk.ssrc == video && chunk.values[0].second == a_video().cname());
+        }
+      }
+      // B sends too, so its report blocks may ride in its sender reports.
+      auto keep_blocks = [&](const auto& reports) {
+        for (const auto& block : reports) {
+          if (block.ssrc == video) blocks.push_back(block);
+        }
+      };
+      if (const auto* rr = std::get_if<media::ReceiverReport>(&item.item); !from_a && rr) keep_blocks(rr->reports);
+      if (const auto* sr = std::get_if<media::SenderReport>(&item.item); !from_a && sr) keep_blocks(sr->reports);
+    }
+    return false;
+  }));
+  ASSERT_GE(sender_reports.size(), 3u);
+  for (size_t i = 1; i < sender_reports.size(); ++i) {
+    EXPECT_EQ(sender_reports[i] - sender_reports[i - 1], std::chrono::seconds(1)) << i;
+  }
+  EXPECT_TRUE(cname);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().fraction_lost, 0);
+  EXPECT_EQ(blocks.back().packets_lost, 0u);
+  EXPECT_TRUE(pair.a().errors.empty());
+  EXPECT_TRUE(pair.b().errors.empty());
+}
+
 }  // namespace
 }  // namespace telvo::rtc
