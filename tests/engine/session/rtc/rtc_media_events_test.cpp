@@ -188,7 +188,9 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
     EXPECT_EQ(f.payload_params.pt, f.pt);
     EXPECT_EQ(f.media_time.frequency, Frequency{90000});
     EXPECT_FALSE(f.talkspurt_start);
-    if (i > 0) EXPECT_GT(f.sequence_range.first, video_frames[i - 1].sequence_range.second);
+    if (i > 0) {
+      EXPECT_GT(f.sequence_range.first, video_frames[i - 1].sequence_range.second);
+    }
   }
   EXPECT_TRUE(pair.b().errors.empty());
 }
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Wire, MediaFrames,
                                            WireCase{"middle_lost", {8}, {}, false},
                                            WireCase{"lost_and_reordered", {11}, {4, 16}, false},
                                            WireCase{"two_frames_lost", {5, 15}, {}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MediaEvents, AMalformedPayloadIsCountedAndNeverFailsThePoll) {
   write_video(1, vp8_frame(true, 500, 1));
@@ -287,7 +289,9 @@ TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
   const auto& k = *pair.a().first<KeyframeRequested>();
   EXPECT_EQ(k.mid, a_video().mid());
   EXPECT_EQ(k.kind, media::FeedbackKind::Fir);
-  const auto& remb = std::get<BitrateEstimateSource::Remb>(pair.a().first<Event::BitrateEstimate>()->source.value);
+  const auto* estimated = pair.a().first<Event::BitrateEstimate>();
+  ASSERT_NE(estimated, nullptr);
+  const auto& remb = std::get<BitrateEstimateSource::Remb>(estimated->source.value);
   EXPECT_EQ(remb.mid, a_video().mid());
   EXPECT_EQ(remb.bitrate, Bitrate(1.5e6));
   EXPECT_FALSE(tx.feedback.pending_keyframe_request);
