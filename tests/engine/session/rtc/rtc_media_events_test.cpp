@@ -252,17 +252,17 @@ TEST_F(MediaEvents, ResumeAndPauseOfAReceiveStream) {
   EXPECT_EQ(changes[0].mid, b().media()[1].mid());
   EXPECT_FALSE(changes[0].paused);
 
-  // Silence beyond the pause threshold pauses it.
-  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
-  ASSERT_NE(stream, nullptr);
-  pair.advance_to(pair.now() + milliseconds(1600));
-  stream->check_pause(pair.now());
-  ASSERT_TRUE(pair.drain(pair.b()));
+  // Silence beyond the pause threshold pauses it, and the next frame
+  // resumes it.
+  run_for(milliseconds(1700));
   changes = take<ReceiveStreamPaused>(pair.b());
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(changes[0].paused);
-  ASSERT_TRUE(pair.drain(pair.b()));
-  EXPECT_EQ(pair.b().count<ReceiveStreamPaused>(), 0u);
+  write_video(2, vp8_frame(false, 300, 2));
+  run_for(milliseconds(100));
+  changes = take<ReceiveStreamPaused>(pair.b());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(changes[0].paused);
 }
 
 TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
@@ -375,6 +375,97 @@ TEST_F(MediaEvents, StatisticsCarryTheMediaRecords) {
   // Every transport-wide number B saw arrived.
   ASSERT_TRUE(peer.front().ingress_loss_fraction.has_value());
   EXPECT_EQ(*peer.front().ingress_loss_fraction, 0.0F);
+}
+
+// The whole exchange over the real RTCP paths: the keyframe is lost for
+// good, B asks for another, A hears the request and sends one; sender
+// reports reach B on their own schedule.
+TEST_F(MediaEvents, ALostKeyframeIsAskedForAgainAndSenderReportsArrive) {
+  write_video(1, vp8_frame(true, 2500, 1));
+  write_video(2, vp8_frame(false, 900, 2));
+  size_t seen = 0;
+  run_for(milliseconds(600), [&](Transmit& tx, int&) {
+    if (a_video_repair(tx)) return false;
+    if (a_video_main(tx) && ++seen <= 3) return false;  // the keyframe's three packets
+    return true;
+  });
+  // What B saw: only the interframe, nothing to decode it from.
+  auto frames = take<MediaFrame>(pair.b());
+  std::erase_if(frames, [&](const MediaFrame& f) { return f.mid != b().media()[1].mid(); });
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<media::Vp8Extra>(frames[0].codec_details));
+  EXPECT_FALSE(std::get<media::Vp8Extra>(frames[0].codec_details).is_keyframe);
+  EXPECT_EQ(pair.a().count<KeyframeRequested>(), 0u);
+
+  // B asks for a keyframe; A's output loop reports the PLI once.
+  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
+  ASSERT_NE(stream, nullptr);
+  stream->pending_keyframe_request = media::FeedbackKind::Pli;
+  pair.advance_to(pair.now());
+  run_for(milliseconds(100));
+  auto requests = take<KeyframeRequested>(pair.a());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].mid, a_video().mid());
+  EXPECT_FALSE(requests[0].rid.has_value());
+  EXPECT_EQ(requests[0].kind, media::FeedbackKind::Pli);
+
+  write_video(3, vp8_frame(true, 2000, 3));
+  run_for(milliseconds(1500));
+  frames = take<MediaFrame>(pair.b());
+  std::erase_if(frames, [&](const MediaFrame& f) { return f.mid != b().media()[1].mid(); });
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, vp8_frame(true, 2000, 3));
+  const auto* vp8 = std::get_if<media::Vp8Extra>(&frames[0].codec_details);
+  ASSERT_NE(vp8, nullptr);
+  EXPECT_TRUE(vp8->is_keyframe);
+
+  // A's video stream has sent: its sender reports reached B, each once.
+  auto reports = take<SenderReportReceived>(pair.b());
+  ASSERT_FALSE(reports.empty());
+  auto video_report = std::ranges::find_if(reports, [&](const auto& r) { return r.mid == b().media()[1].mid(); });
+  ASSERT_NE(video_report, reports.end());
+  EXPECT_EQ(video_report->sender_info.ssrc, a_video_stream().ssrc());
+  EXPECT_EQ(video_report->sender_info.rtp_time.frequency, Frequency{90000});
+  EXPECT_GT(video_report->sender_info.sender_packet_count, 0u);
+  EXPECT_TRUE(pair.b().errors.empty());
+  EXPECT_TRUE(pair.a().errors.empty());
+}
+
+class EstimateEvents : public MediaEvents {
+ protected:
+  static RtcConfig estimating() {
+    RtcConfig config = testing::seeded_config(1);
+    config.media.settings.initial_bitrate = Bitrate::kbps(600);
+    return config;
+  }
+  EstimateEvents() : MediaEvents(estimating(), testing::seeded_config(2)) {}
+};
+
+TEST_F(EstimateEvents, TheEstimateIsAnnouncedWhilePaddingIsPossibleAndRepeatedAtTheEnd) {
+  auto first = take<Event::BitrateEstimate>(pair.a());
+  ASSERT_FALSE(first.empty());
+  const auto* estimator = std::get_if<BitrateEstimateSource::Estimator>(&first.front().source.value);
+  ASSERT_NE(estimator, nullptr);
+  EXPECT_GT(estimator->bitrate, Bitrate::kbps(0));
+  // The side without an estimator announces nothing.
+  EXPECT_EQ(pair.b().count<Event::BitrateEstimate>(), 0u);
+
+  // No line can carry padding once neither sends: the last value once more.
+  const Bitrate last = std::get<BitrateEstimateSource::Estimator>(first.back().source.value).bitrate;
+  for (const auto& media : a().media()) pair.a().rtc->set_direction(media.mid(), Direction::RecvOnly);
+  auto offer = pair.a().rtc->create_offer();
+  ASSERT_TRUE(offer);
+  std::string answer = testing::as_media_answer(b_text, a_text, "passive");
+  testing::replace_all(answer, "a=sendrecv", "a=sendonly");
+  auto parsed = sdp::Sdp::parse(answer);
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(pair.a().rtc->accept_answer(std::move(offer->pending), std::move(*parsed)).has_value());
+  run_for(milliseconds(200));
+  auto after = take<Event::BitrateEstimate>(pair.a());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::get<BitrateEstimateSource::Estimator>(after[0].source.value).bitrate, last);
+  run_for(milliseconds(200));
+  EXPECT_EQ(pair.a().count<Event::BitrateEstimate>(), 0u);
 }
 
 class RtpModeEvents : public MediaEvents {
