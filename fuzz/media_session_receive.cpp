@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (kind & 4) {
       MediaWrite write;
       write.pt = Pt{96};
-      write.time = MediaTime{static_cast<uint64_t>(now.saturating_since(beginning_of_time()).count() / 11111),
-                             Frequency{90000}};
+      write.time =
+          MediaTime{static_cast<uint64_t>(now.saturating_since(beginning_of_time()).count() / 11111), Frequency{90000}};
       write.wallclock = now;
       write.data = std::make_shared<const std::vector<uint8_t>>(bytes->begin(), bytes->end());
       session->write(Mid::from_text("v"), std::move(write));

@@ -47,7 +47,8 @@ std::optional<ReceptionReport> build_report_block(StreamRx& stream, Instant now)
   const uint64_t span = highest >= first->value ? highest - first->value : 0;
   const auto expected = static_cast<int64_t>(
       std::min<uint64_t>(span, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - 1) + 1);
-  const auto received = static_cast<int64_t>(std::min<uint64_t>(stream.received(), std::numeric_limits<int64_t>::max()));
+  const auto received =
+      static_cast<int64_t>(std::min<uint64_t>(stream.received(), std::numeric_limits<int64_t>::max()));
   const int64_t expected_interval = expected - static_cast<int64_t>(stream.expected_at_last_report);
   const int64_t received_interval = received - static_cast<int64_t>(stream.received_at_last_report);
   stream.expected_at_last_report = static_cast<uint64_t>(expected);
@@ -58,7 +59,8 @@ std::optional<ReceptionReport> build_report_block(StreamRx& stream, Instant now)
   block.fraction_lost = fraction_lost(expected_interval, received_interval);
   block.packets_lost = cumulative_lost_field(expected, received);
   block.max_seq = static_cast<uint32_t>(highest);
-  if (const auto& sample = stream.jitter_sample()) block.jitter = jitter_in_rtp_units(stream.jitter_us(), sample->clock_rate);
+  if (const auto& sample = stream.jitter_sample())
+    block.jitter = jitter_in_rtp_units(stream.jitter_us(), sample->clock_rate);
   if (const auto& sr = stream.last_sender_report) {
     block.last_sr_time = compact_ntp(sr->ntp_time);
     block.last_sr_delay = compact_delay(sr->arrival, now);

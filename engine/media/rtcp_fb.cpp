@@ -49,7 +49,9 @@ void flatten_rtcp(Rtcp rtcp, std::vector<RtcpFb>& out) {
                  [&](Goodbye& bye) {
                    for (const auto& ssrc : bye.reports) push(RtcpFb::Goodbye{ssrc});
                  },
-                 [&](Nack& nack) { push(RtcpFb::Nack{nack.ssrc, std::move(nack.reports)}); },
+                 [&](Nack& nack) {
+                   push(RtcpFb::Nack{nack.ssrc, std::move(nack.reports)});
+                 },
                  [&](Pli& pli) { push(RtcpFb::Pli{pli.ssrc}); },
                  [&](Fir& fir) {
                    for (const auto& entry : fir.reports) push(entry);

@@ -150,6 +150,10 @@ class Session {
   // The raw-packet log, oldest first; null unless the configuration keeps
   // one.
   std::deque<RawPacket>* raw_packets() { return raw_packets_ ? &*raw_packets_ : nullptr; }
+  // The bandwidth estimator; null without bandwidth estimation.
+  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
+  // The media budget; present with bandwidth estimation.
+  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
   const DlrrSources& dlrr_sources() const { return dlrr_sources_; }
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
@@ -172,13 +176,10 @@ class Session {
   // Set once the engine session closes: the RTCP queue is emptied, every
   // send stream drops what it holds, and only RTCP leaves afterwards.
   void close();
-  bool closing() const { return closing_; }
-  // Present when an initial bitrate turned bandwidth estimation on.
-  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
-  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
   // Queues goodbyes naming every send stream's SSRC and resend SSRC, so the
   // peer ends its receive streams (RFC 3550 section 6.6).
   void queue_goodbyes();
+  bool closing() const { return closing_; }
   uint64_t media_bytes_sent() const { return media_bytes_sent_; }
 
   // --- Applying an answer (session_answer.cpp) ---
@@ -220,7 +221,6 @@ class Session {
   void answer_dlrr(Instant now, Ssrc sender);
   void run_pacer(Instant now);
   void twcc_feedback(Instant now, Ssrc sender);
-  // Whether some media can carry padding.
   bool padding_possible() const;
   // Receive path steps (session_receive.cpp).
   bool receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHeader header);
@@ -239,9 +239,6 @@ class Session {
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
-  // The SSRC our own RTCP names as sender when no send stream exists;
-  // 0 until drawn.
-  Ssrc sender_ssrc_;
   std::optional<AppSpecificFeedback> app_feedback_;
   std::optional<std::deque<RawPacket>> raw_packets_;
   // Written by RTCP handling, answered by the timeout step's reports.
@@ -250,6 +247,7 @@ class Session {
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;
   TwccRecvRegister twcc_recv_;
+  // With bandwidth estimation (an initial bitrate is configured).
   std::optional<Bwe> bwe_;
   std::optional<PacerBudget> budget_;
   // The timeout step's schedule and its sender SSRC when no stream sends.

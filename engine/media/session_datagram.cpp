@@ -21,7 +21,8 @@ constexpr size_t kSendBufferSize = 2000;
 std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   if (now == beginning_of_time()) return std::nullopt;
   RtcpWrittenFn log_rtcp;
-  if (raw_packets_) log_rtcp = [this](const Rtcp& item) { raw_packets_->push_back(RawPacket{RawPacket::RtcpTx{item}}); };
+  if (raw_packets_)
+    log_rtcp = [this](const Rtcp& item) { raw_packets_->push_back(RawPacket{RawPacket::RtcpTx{item}}); };
   if (auto rtcp = write_rtcp_compound(feedback_, settings_.mtu, srtp_tx_.get(), log_rtcp)) return rtcp;
   if (closing_ || !srtp_tx_) return std::nullopt;
 
@@ -117,7 +118,10 @@ std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
   auto protected_packet =
       srtp_tx_->protect_rtp(written.first(header_length), written.subspan(header_length), ssrc, seq);
   if (twcc) twcc_send_.register_send(TwccSeq{twcc_seq}, now, static_cast<uint16_t>(payload_size));
-  if (!padding) media_bytes_sent_ += payload_size;
+  if (!padding) {
+    if (budget_) budget_->spend(payload_size, now);
+    media_bytes_sent_ += payload_size;
+  }
   return protected_packet;
 }
 

@@ -233,7 +233,7 @@ void Session::restore_red(StreamRx& stream, const RtpHeader& h, SeqNo n, const R
     RtpHeader header = h;
     header.sequence_number = m.wire();
     restored.push_back(ReceivedPacket{std::move(header), m, MediaTime{t, Frequency{primary.clock_rate}}, now,
-                                      SharedBytes::copy_of(block.data)});
+                                      SharedBytes::copy_of(block.data), std::nullopt});
   }
 }
 

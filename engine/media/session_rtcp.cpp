@@ -152,7 +152,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
 }
 
 bool Session::is_local_ssrc(Ssrc ssrc) const {
-  return (sender_ssrc_ != Ssrc{} && ssrc == sender_ssrc_) || streams_tx_.contains(ssrc);
+  return (cached_sender_ssrc_ != Ssrc{} && ssrc == cached_sender_ssrc_) || streams_tx_.contains(ssrc);
 }
 
 StreamTx* Session::stream_tx_owning(Ssrc ssrc) {

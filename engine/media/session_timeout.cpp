@@ -128,8 +128,8 @@ void Session::receive_stream_feedback(Instant now, Ssrc sender, bool nack_due) {
 void Session::send_stream_reports(Instant now) {
   due_mids_.clear();
   for (const auto& [ssrc, stream] : streams_tx_) {
-    const Instant due =
-        Instant::after_index(stream.report_state.last_sender_report, interval_selector(stream.report_state.kind), settings_.report_intervals);
+    const Instant due = Instant::after_index(stream.report_state.last_sender_report,
+                                             interval_selector(stream.report_state.kind), settings_.report_intervals);
     if (now >= due) due_mids_.push_back(stream.mid());
   }
   for (auto& [ssrc, stream] : streams_tx_) {
@@ -180,8 +180,8 @@ void Session::sweep_ssrcs(Instant now) {
 }
 
 void Session::answer_dlrr(Instant now, Ssrc sender) {
-  const bool sender_report = std::ranges::any_of(
-      feedback_, [](const Rtcp& item) { return std::holds_alternative<SenderReport>(item.item); });
+  const bool sender_report =
+      std::ranges::any_of(feedback_, [](const Rtcp& item) { return std::holds_alternative<SenderReport>(item.item); });
   // An extended report goes out beside a sender report only; with nothing
   // to answer there is no block to send.
   if (!sender_report || dlrr_sources_.empty()) return;

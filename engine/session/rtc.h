@@ -17,6 +17,7 @@
 #include "engine/common/candidate.h"
 #include "engine/common/crypto.h"
 #include "engine/common/random.h"
+#include "engine/media/bwe/estimate_change.h"
 #include "engine/media/session.h"
 #include "engine/sdp/model.h"
 #include "engine/sdp/negotiate/offer.h"
@@ -305,6 +306,11 @@ class Rtc final : private sdp::OfferSession {
   uint64_t received_bytes_ = 0;
   uint64_t dropped_media_ = 0;
   uint64_t dropped_media_frames_ = 0;
+  // The estimate events' state: which estimates are worth announcing, and
+  // the last one announced while some media line can carry padding.
+  media::EstimateChange estimate_change_;
+  bool estimate_change_mean_;
+  std::optional<Bitrate> announced_estimate_;
   uint64_t dropped_unvalidated_ = 0;
 };
 

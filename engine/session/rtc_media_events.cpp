@@ -82,9 +82,34 @@ std::optional<Event> Rtc::poll_media() {
   return poll_media_frame();
 }
 
-std::optional<Event> Rtc::poll_estimate_event() { return std::nullopt; }
+std::optional<Event> Rtc::poll_estimate_event() {
+  media::Bwe* bwe = media_.bwe();
+  if (bwe == nullptr) return std::nullopt;
+  const bool active = media_.srtp_tx() && std::ranges::any_of(media_.media(), [&](const media::Media& m) {
+                        return m.find_padding_pt(media_.codecs().params()).has_value();
+                      });
+  // Consulted on every pass, so a change seen while inactive is taken up
+  // by the detector and not announced later.
+  const std::optional<Bitrate> change = estimate_change_.poll(*bwe, estimate_change_mean_);
+  auto estimate = [](Bitrate b) { return Event{Event::BitrateEstimate{{BitrateEstimateSource::Estimator{b}}}}; };
+  if (!active) {
+    // The end of an active period repeats the last value once.
+    if (auto last = std::exchange(announced_estimate_, std::nullopt)) return estimate(*last);
+    return std::nullopt;
+  }
+  const std::optional<Bitrate> candidate = announced_estimate_ ? change : bwe->last_estimate();
+  if (!candidate) return std::nullopt;
+  announced_estimate_ = candidate;
+  return estimate(*candidate);
+}
 
 std::optional<Event> Rtc::poll_pending_media_event() {
+  if (auto* log = media_.raw_packets(); log && !log->empty()) {
+    media::RawPacket oldest = std::move(log->front());
+    log->pop_front();
+    return Event{std::move(oldest)};
+  }
+  if (auto feedback = media_.take_app_feedback()) return Event{std::move(*feedback)};
   for (auto& [ssrc, stream] : media_.streams_rx().streams()) {
     if (ssrc.value != 0 && stream.take_paused_changed()) {
       return Event{ReceiveStreamPaused{ssrc, stream.mid(), stream.rid(), stream.paused()}};

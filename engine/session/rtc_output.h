@@ -10,6 +10,7 @@
 #include "engine/common/time.h"
 #include "engine/common/transport.h"
 #include "engine/session/channel.h"
+#include "engine/media/raw_packet.h"
 #include "engine/media/rtcp_feedback.h"
 #include "engine/session/ice_agent.h"
 #include "engine/session/media_events.h"
@@ -53,7 +54,7 @@ struct Event {
       std::variant<Connected, IceConnectionStateChange, MediaLineAdded, MediaFrame, MediaLineChanged, ChannelOpen,
                    ChannelData, ChannelClose, ChannelBufferedAmountLow, PeerStats, MediaIngressStats,
                    MediaEgressStats, BitrateEstimate, KeyframeRequested, ReceiveStreamPaused, SenderReportReceived,
-                   RtpPacketReceived, media::AppSpecificFeedback, TransportClosed>;
+                   RtpPacketReceived, media::AppSpecificFeedback, TransportClosed, media::RawPacket>;
   Value value;
 };
 

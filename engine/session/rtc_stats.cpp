@@ -28,6 +28,7 @@ void Rtc::stats_handle_timeout(Instant now) {
   peer.sent_bytes = sent_bytes_;
   peer.media_bytes_received = media_.media_bytes_received();
   peer.media_bytes_sent = media_.media_bytes_sent();
+  if (const media::Bwe* bwe = media_.bwe()) peer.bandwidth_estimate = bwe->last_estimate();
   peer.egress_loss_fraction = egress_loss_fraction(media_.twcc_send().records(), now);
   peer.ingress_loss_fraction = stats_->ingress_loss.sample(media_.twcc_recv());
   peer.transport_rtt = transport_rtt(media_.twcc_send().records());

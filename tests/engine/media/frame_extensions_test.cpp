@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"middle_one_byte", {dd(kSof, 7), Bytes{0}, dd(kEof, 7)}, false},
                       DescriptorCase{"last_empty", {dd(kSof, 7), Bytes{}}, false},
                       DescriptorCase{"none_at_all", {std::nullopt, std::nullopt}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FrameExtensions, LastPacketsValuesWithTheFirstPacketsFrameValues) {
   std::vector<FramePacket> packets(3);

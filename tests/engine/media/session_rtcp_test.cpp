@@ -136,8 +136,8 @@ class SessionRtcp : public ::testing::Test {
  protected:
   explicit SessionRtcp(MediaConfig config = {})
       : session(std::move(config), std::make_shared<SeededRandom>(3)), peer(test_crypto(), kProfile, material(), true) {
-    for (auto [mid, kind, pt] : {std::tuple{video, sdp::MediaKind::Video, Pt{96}},
-                                 std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
+    for (auto [mid, kind, pt] :
+         {std::tuple{video, sdp::MediaKind::Video, Pt{96}}, std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
       Media m = Media::new_with_random_ids(session.random());
       m.set_mid(mid);
       m.set_kind(kind);
@@ -441,6 +441,11 @@ TEST_F(SessionRtcpLogged, EveryParsedPacketIsLoggedInOrder) {
 
 TEST_F(SessionRtcpLogged, SentAndReceivedPacketsAreLoggedToo) {
   send_video(1);
+  // The timeout step's own reports went out beside the frame; only the
+  // frame's packet is looked at here.
+  auto* logged = session.raw_packets();
+  ASSERT_NE(logged, nullptr);
+  std::erase_if(*logged, [](const RawPacket& p) { return std::holds_alternative<RawPacket::RtcpTx>(p.entry); });
   session.feedback().push_back(pli(30));
   ASSERT_TRUE(session.poll_datagram(now));
 

@@ -35,11 +35,11 @@ TEST(ReportBlock, FractionLost) {
     uint8_t fraction;
   };
   for (const auto& c : std::initializer_list<Case>{
-           {100, 90, 25},   // 2560 / 100
-           {100, 110, 0},   // more received than expected (late packets)
+           {100, 90, 25},  // 2560 / 100
+           {100, 110, 0},  // more received than expected (late packets)
            {100, 100, 0},
            {0, 0, 0},
-           {100, 0, 255},   // 256 / 1 is capped
+           {100, 0, 255},  // 256 / 1 is capped
            {3, 2, 85},
        }) {
     EXPECT_EQ(fraction_lost(c.expected, c.received), c.fraction) << c.expected << " " << c.received;
@@ -53,9 +53,9 @@ TEST(ReportBlock, CumulativeLostIsSigned24Bit) {
   };
   for (const auto& c : std::initializer_list<Case>{
            {100, 90, 10},
-           {100, 110, 0xFFFFF6},           // -10
-           {20'000'000, 0, 0x7FFFFF},      // clamped to 8388607
-           {0, 20'000'000, 0x800000},      // clamped to -8388608
+           {100, 110, 0xFFFFF6},       // -10
+           {20'000'000, 0, 0x7FFFFF},  // clamped to 8388607
+           {0, 20'000'000, 0x800000},  // clamped to -8388608
            {8388607, 0, 0x7FFFFF},
        }) {
     EXPECT_EQ(cumulative_lost_field(c.expected, c.received), c.field) << c.expected << " " << c.received;
@@ -69,8 +69,8 @@ TEST(ReportBlock, JitterRoundsHalfAwayFromZero) {
   };
   for (const auto& c : std::initializer_list<Case>{
            {1000, 90000, 90},
-           {500, 1000, 1},     // 0.5
-           {1500, 1000, 2},    // 1.5
+           {500, 1000, 1},   // 0.5
+           {1500, 1000, 2},  // 1.5
            {1499, 1000, 1},
            {0, 90000, 0},
            {1e15, 90000, 0xFFFFFFFF},
@@ -195,7 +195,7 @@ TEST(SenderReportRtpTime, ExtrapolatedInWholeMicroseconds) {
     uint64_t rtp_time;
   };
   for (const auto& c : std::initializer_list<Case>{
-           {Latest{1000, w, 90000}, 1s, 90999},  // 1000 ticks truncate to 11111 us on the way
+           {Latest{1000, w, 90000}, 1s, 90999},       // 1000 ticks truncate to 11111 us on the way
            {Latest{160, w, 8000}, 1ms + 999ns, 168},  // 999 ns are not a whole microsecond
            {Latest{160, w, 8000}, 0ns, 160},
            {Latest{7, w, 1'000'000}, 5us, 12},
@@ -326,9 +326,8 @@ TEST_F(TimeoutStep, OneStepQueuesItsItemsInOrder) {
   now += 5s;  // every report is due, the audio one too
   step();
 
-  EXPECT_EQ(kinds(session.feedback()),
-            (std::vector<std::string>{"PLI", "REMB", "RR", "XR-RRTR", "NACK", "SR", "SDES", "SR", "SDES", "XR-DLRR",
-                                      "TWCC"}));
+  EXPECT_EQ(kinds(session.feedback()), (std::vector<std::string>{"PLI", "REMB", "RR", "XR-RRTR", "NACK", "SR", "SDES",
+                                                                 "SR", "SDES", "XR-DLRR", "TWCC"}));
   const auto& q = session.feedback();
   EXPECT_EQ(std::get<Pli>(q[0].item), (Pli{Ssrc{10}, Ssrc{500}}));
   EXPECT_EQ(std::get<Remb>(q[1].item), (Remb{Ssrc{10}, Ssrc{0}, 300000.0F, {500}}));
@@ -553,6 +552,67 @@ TEST_F(TimeoutStep, PausesAndTheEarliestPauseDeadlineCounts) {
   EXPECT_TRUE(session.streams_rx().stream(Ssrc{600})->paused());
   EXPECT_FALSE(session.streams_rx().stream(Ssrc{500})->paused());
   EXPECT_EQ(session.media_deadline(), t + 2500ms);
+}
+
+TEST_F(TimeoutStep, MediaDeadlineSources) {
+  // Two media lines, nothing sent or received: nothing to wait for.
+  EXPECT_EQ(session.media_deadline(), std::nullopt);
+
+  // A send stream reports once its kind is known.
+  add_send_streams();
+  EXPECT_EQ(session.media_deadline(), not_happening());  // unknown kind: never
+  step();
+  EXPECT_LT(session.media_deadline(), now);  // kinds known, the first reports are due
+  step();
+  EXPECT_EQ(session.media_deadline(), now + 1s);  // the video stream's next report
+
+  // A write due later, then one due at once.
+  MediaWrite later;
+  later.pt = Pt{111};
+  later.due = now + 5ms;
+  later.data = std::make_shared<const Bytes>(10, uint8_t{1});
+  session.write(audio, std::move(later));
+  EXPECT_EQ(session.media_deadline(), now + 5ms);
+  MediaWrite at_once;
+  at_once.pt = Pt{96};
+  at_once.data = std::make_shared<const Bytes>(10, uint8_t{1});
+  session.write(video, std::move(at_once));
+  EXPECT_EQ(session.media_deadline(), beginning_of_time());
+  session.media()[0].writes().clear();
+  session.media()[1].writes().clear();
+
+  // A keyframe request waits for the next step.
+  ASSERT_EQ(receive(Pt{111}, 1, Ssrc{500}, audio), RtpOutcome::Taken);
+  step();
+  while (session.poll_frame(now)) {
+  }
+  EXPECT_EQ(session.media_deadline(), now + 1s);
+  session.streams_rx().stream(Ssrc{500})->pending_keyframe_request = FeedbackKind::Pli;
+  EXPECT_EQ(session.media_deadline(), beginning_of_time());
+  step();
+  EXPECT_EQ(session.media_deadline(), now + 1s);
+}
+
+class TimeoutStepWithEstimator : public TimeoutStep {
+ protected:
+  static MediaSettings estimating() {
+    MediaSettings s;
+    s.initial_bitrate = Bitrate::mbps(1);
+    return s;
+  }
+  TimeoutStepWithEstimator() : TimeoutStep(estimating()) {}
+};
+
+TEST_F(TimeoutStepWithEstimator, TheEstimatorsNextUpdateIsADeadline) {
+  const Bwe* bwe = session.bwe();
+  const PacerBudget* budget = session.budget();
+  ASSERT_TRUE(bwe && budget);
+  EXPECT_EQ(budget->rate(), Bitrate::mbps(0.65));
+  step();
+  // No report yet: the rate controller looks again in 25 ms, before the
+  // paced pacer's 40 ms.
+  EXPECT_EQ(bwe->next_update(), now + 25ms);
+  EXPECT_EQ(session.media_deadline(), now + 25ms);
 }
 
 class TimeoutStepSmallMtu : public TimeoutStep {

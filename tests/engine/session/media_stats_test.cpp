@@ -108,10 +108,13 @@ TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {
 }
 
 TEST(MediaStatsDeath, MergingRecordsOfDifferentKeysIsABrokenInvariant) {
-  MediaIngressStats a{.mid = Mid::from_text("a")};
-  MediaIngressStats b{.mid = Mid::from_text("b")};
+  MediaIngressStats a;
+  a.mid = Mid::from_text("a");
+  MediaIngressStats b;
+  b.mid = Mid::from_text("b");
   EXPECT_DEATH(merge_ingress(a, b), "Cannot merge MediaIngressStats for different mids");
-  MediaIngressStats c{.mid = Mid::from_text("a"), .rid = Rid::from_text("h")};
+  MediaIngressStats c = a;
+  c.rid = Rid::from_text("h");
   EXPECT_DEATH(merge_ingress(a, c), "Cannot merge MediaIngressStats for different rids");
 }
 

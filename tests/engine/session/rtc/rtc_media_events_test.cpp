@@ -50,10 +50,12 @@ class MediaEvents : public testing::MediaPairTest {
                     .has_value());
   }
 
-  bool a_video_main(const Transmit& tx) {
-    if (tx.source != pair.a().address || !is_rtp(tx)) return false;
+  bool a_video_main(const Transmit& tx) { return a_video_ssrc(tx) == a_video_stream().ssrc(); }
+  bool a_video_repair(const Transmit& tx) { return a_video_ssrc(tx) == a_video_stream().rtx(); }
+  std::optional<Ssrc> a_video_ssrc(const Transmit& tx) {
+    if (tx.source != pair.a().address || !is_rtp(tx)) return std::nullopt;
     auto opened = open(tx);
-    return opened && opened->header.ssrc == a_video_stream().ssrc();
+    return opened ? std::optional(opened->header.ssrc) : std::nullopt;
   }
 };
 
@@ -100,11 +102,13 @@ TEST_F(MediaEvents, ARenegotiatedDirectionIsAnnouncedOnce) {
 }
 
 // Which video packets of A the wire loses or holds back, by their order
-// among A's video packets (1-based).
+// among A's video packets (1-based), and whether it lets the resends that
+// B's NACKs ask for through.
 struct WireCase {
   const char* name;
   std::vector<size_t> lost;
   std::vector<size_t> swapped_with_next;
+  bool repairs = true;
 };
 
 class MediaFrames : public MediaEvents, public ::testing::WithParamInterface<WireCase> {};
@@ -127,6 +131,7 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
   std::optional<Transmit> held;
   auto contains = [](const std::vector<size_t>& list, size_t n) { return std::ranges::find(list, n) != list.end(); };
   run_for(milliseconds(1500), [&](Transmit& tx, int&) {
+    if (a_video_repair(tx)) return c.repairs;
     if (!a_video_main(tx)) return true;
     ++seen;
     if (contains(c.lost, seen)) return false;
@@ -165,7 +170,7 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
   std::vector<bool> contiguous;
   bool gap = false;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const bool lost = std::ranges::any_of(c.lost, [&](size_t n) { return (n - 1) / 3 == i; });
+    const bool lost = !c.repairs && std::ranges::any_of(c.lost, [&](size_t n) { return (n - 1) / 3 == i; });
     if (lost) {
       gap = true;
       continue;
@@ -183,17 +188,21 @@ TEST_P(MediaFrames, EveryFrameArrivesOnceInOrderOrIsReportedLost) {
     EXPECT_EQ(f.payload_params.pt, f.pt);
     EXPECT_EQ(f.media_time.frequency, Frequency{90000});
     EXPECT_FALSE(f.talkspurt_start);
-    if (i > 0) EXPECT_GT(f.sequence_range.first, video_frames[i - 1].sequence_range.second);
+    if (i > 0) {
+      EXPECT_GT(f.sequence_range.first, video_frames[i - 1].sequence_range.second);
+    }
   }
   EXPECT_TRUE(pair.b().errors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, MediaFrames,
                          ::testing::Values(WireCase{"clean", {}, {}}, WireCase{"reordered", {}, {2, 7, 13}},
-                                           WireCase{"middle_lost", {8}, {}},
-                                           WireCase{"lost_and_reordered", {11}, {4, 16}},
-                                           WireCase{"two_frames_lost", {5, 15}, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           WireCase{"middle_repaired", {8}, {}},
+                                           WireCase{"two_repaired_and_reordered", {5, 11}, {4, 16}},
+                                           WireCase{"middle_lost", {8}, {}, false},
+                                           WireCase{"lost_and_reordered", {11}, {4, 16}, false},
+                                           WireCase{"two_frames_lost", {5, 15}, {}, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MediaEvents, AMalformedPayloadIsCountedAndNeverFailsThePoll) {
   write_video(1, vp8_frame(true, 500, 1));
@@ -243,17 +252,17 @@ TEST_F(MediaEvents, ResumeAndPauseOfAReceiveStream) {
   EXPECT_EQ(changes[0].mid, b().media()[1].mid());
   EXPECT_FALSE(changes[0].paused);
 
-  // Silence beyond the pause threshold pauses it.
-  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
-  ASSERT_NE(stream, nullptr);
-  pair.advance_to(pair.now() + milliseconds(1600));
-  stream->check_pause(pair.now());
-  ASSERT_TRUE(pair.drain(pair.b()));
+  // Silence beyond the pause threshold pauses it, and the next frame
+  // resumes it.
+  run_for(milliseconds(1700));
   changes = take<ReceiveStreamPaused>(pair.b());
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(changes[0].paused);
-  ASSERT_TRUE(pair.drain(pair.b()));
-  EXPECT_EQ(pair.b().count<ReceiveStreamPaused>(), 0u);
+  write_video(2, vp8_frame(false, 300, 2));
+  run_for(milliseconds(100));
+  changes = take<ReceiveStreamPaused>(pair.b());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(changes[0].paused);
 }
 
 TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
@@ -280,7 +289,9 @@ TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
   const auto& k = *pair.a().first<KeyframeRequested>();
   EXPECT_EQ(k.mid, a_video().mid());
   EXPECT_EQ(k.kind, media::FeedbackKind::Fir);
-  const auto& remb = std::get<BitrateEstimateSource::Remb>(pair.a().first<Event::BitrateEstimate>()->source.value);
+  const auto* estimated = pair.a().first<Event::BitrateEstimate>();
+  ASSERT_NE(estimated, nullptr);
+  const auto& remb = std::get<BitrateEstimateSource::Remb>(estimated->source.value);
   EXPECT_EQ(remb.mid, a_video().mid());
   EXPECT_EQ(remb.bitrate, Bitrate(1.5e6));
   EXPECT_FALSE(tx.feedback.pending_keyframe_request);
@@ -364,6 +375,97 @@ TEST_F(MediaEvents, StatisticsCarryTheMediaRecords) {
   // Every transport-wide number B saw arrived.
   ASSERT_TRUE(peer.front().ingress_loss_fraction.has_value());
   EXPECT_EQ(*peer.front().ingress_loss_fraction, 0.0F);
+}
+
+// The whole exchange over the real RTCP paths: the keyframe is lost for
+// good, B asks for another, A hears the request and sends one; sender
+// reports reach B on their own schedule.
+TEST_F(MediaEvents, ALostKeyframeIsAskedForAgainAndSenderReportsArrive) {
+  write_video(1, vp8_frame(true, 2500, 1));
+  write_video(2, vp8_frame(false, 900, 2));
+  size_t seen = 0;
+  run_for(milliseconds(600), [&](Transmit& tx, int&) {
+    if (a_video_repair(tx)) return false;
+    if (a_video_main(tx) && ++seen <= 3) return false;  // the keyframe's three packets
+    return true;
+  });
+  // What B saw: only the interframe, nothing to decode it from.
+  auto frames = take<MediaFrame>(pair.b());
+  std::erase_if(frames, [&](const MediaFrame& f) { return f.mid != b().media()[1].mid(); });
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<media::Vp8Extra>(frames[0].codec_details));
+  EXPECT_FALSE(std::get<media::Vp8Extra>(frames[0].codec_details).is_keyframe);
+  EXPECT_EQ(pair.a().count<KeyframeRequested>(), 0u);
+
+  // B asks for a keyframe; A's output loop reports the PLI once.
+  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
+  ASSERT_NE(stream, nullptr);
+  stream->pending_keyframe_request = media::FeedbackKind::Pli;
+  pair.advance_to(pair.now());
+  run_for(milliseconds(100));
+  auto requests = take<KeyframeRequested>(pair.a());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].mid, a_video().mid());
+  EXPECT_FALSE(requests[0].rid.has_value());
+  EXPECT_EQ(requests[0].kind, media::FeedbackKind::Pli);
+
+  write_video(3, vp8_frame(true, 2000, 3));
+  run_for(milliseconds(1500));
+  frames = take<MediaFrame>(pair.b());
+  std::erase_if(frames, [&](const MediaFrame& f) { return f.mid != b().media()[1].mid(); });
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, vp8_frame(true, 2000, 3));
+  const auto* vp8 = std::get_if<media::Vp8Extra>(&frames[0].codec_details);
+  ASSERT_NE(vp8, nullptr);
+  EXPECT_TRUE(vp8->is_keyframe);
+
+  // A's video stream has sent: its sender reports reached B, each once.
+  auto reports = take<SenderReportReceived>(pair.b());
+  ASSERT_FALSE(reports.empty());
+  auto video_report = std::ranges::find_if(reports, [&](const auto& r) { return r.mid == b().media()[1].mid(); });
+  ASSERT_NE(video_report, reports.end());
+  EXPECT_EQ(video_report->sender_info.ssrc, a_video_stream().ssrc());
+  EXPECT_EQ(video_report->sender_info.rtp_time.frequency, Frequency{90000});
+  EXPECT_GT(video_report->sender_info.sender_packet_count, 0u);
+  EXPECT_TRUE(pair.b().errors.empty());
+  EXPECT_TRUE(pair.a().errors.empty());
+}
+
+class EstimateEvents : public MediaEvents {
+ protected:
+  static RtcConfig estimating() {
+    RtcConfig config = testing::seeded_config(1);
+    config.media.settings.initial_bitrate = Bitrate::kbps(600);
+    return config;
+  }
+  EstimateEvents() : MediaEvents(estimating(), testing::seeded_config(2)) {}
+};
+
+TEST_F(EstimateEvents, TheEstimateIsAnnouncedWhilePaddingIsPossibleAndRepeatedAtTheEnd) {
+  auto first = take<Event::BitrateEstimate>(pair.a());
+  ASSERT_FALSE(first.empty());
+  const auto* estimator = std::get_if<BitrateEstimateSource::Estimator>(&first.front().source.value);
+  ASSERT_NE(estimator, nullptr);
+  EXPECT_GT(estimator->bitrate, Bitrate::kbps(0));
+  // The side without an estimator announces nothing.
+  EXPECT_EQ(pair.b().count<Event::BitrateEstimate>(), 0u);
+
+  // No line can carry padding once neither sends: the last value once more.
+  const Bitrate last = std::get<BitrateEstimateSource::Estimator>(first.back().source.value).bitrate;
+  for (const auto& media : a().media()) pair.a().rtc->set_direction(media.mid(), Direction::RecvOnly);
+  auto offer = pair.a().rtc->create_offer();
+  ASSERT_TRUE(offer);
+  std::string answer = testing::as_media_answer(b_text, a_text, "passive");
+  testing::replace_all(answer, "a=sendrecv", "a=sendonly");
+  auto parsed = sdp::Sdp::parse(answer);
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(pair.a().rtc->accept_answer(std::move(offer->pending), std::move(*parsed)).has_value());
+  run_for(milliseconds(200));
+  auto after = take<Event::BitrateEstimate>(pair.a());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::get<BitrateEstimateSource::Estimator>(after[0].source.value).bitrate, last);
+  run_for(milliseconds(200));
+  EXPECT_EQ(pair.a().count<Event::BitrateEstimate>(), 0u);
 }
 
 class RtpModeEvents : public MediaEvents {

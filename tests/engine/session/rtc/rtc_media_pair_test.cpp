@@ -119,6 +119,61 @@ TEST_F(MediaPair, NackGetsAnRtxResendAndPaddingFillsAProbe) {
   EXPECT_EQ(stream.padding_request(), 60u);
 }
 
+// B's receiver report holds one block per SSRC it receives, the RTX one
+// included: once both arrived, A's packets and resends stop naming their
+// mid and rid.
+TEST_F(MediaPair, ReportBlocksOnTheMainAndRtxSsrcEndTheMidOnEveryPacket) {
+  const auto& video = a_video();
+  auto& stream = a_video_stream();
+  ASSERT_TRUE(stream.rtx().has_value());
+  const auto write = [&](uint64_t ts) {
+    ASSERT_TRUE(pair.a().rtc->write_media(video.mid(), std::nullopt, video.pts()[0], MediaTime{ts, Frequency{90000}},
+                                           pair.now(), std::vector<uint8_t>(500, 0x42)).has_value());
+  };
+  write(0);
+  auto first = a_rtp(1);
+  ASSERT_EQ(first.size(), 1u);
+  auto before = open(first[0]);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->header.ext_vals.mid, video.mid());
+
+  media::ReceiverReport report;
+  report.sender_ssrc = Ssrc{1};
+  for (const Ssrc ssrc : {stream.ssrc(), *stream.rtx()}) {
+    media::ReceptionReport block;
+    block.ssrc = ssrc;
+    report.reports.push(block);
+  }
+  std::deque<media::Rtcp> queue{media::Rtcp{report}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, b().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*rtcp)});
+  EXPECT_TRUE(stream.main_acked);
+  EXPECT_TRUE(stream.rtx_acked);
+
+  write(3000);
+  auto second = a_rtp(1);
+  ASSERT_EQ(second.size(), 1u);
+  auto after = open(second[0]);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->header.ext_vals.mid);
+
+  media::Nack nack;
+  nack.sender_ssrc = Ssrc{1};
+  nack.ssrc = stream.ssrc();
+  nack.reports.push({after->header.sequence_number, 0});
+  std::deque<media::Rtcp> nacks{media::Rtcp{nack}};
+  auto nack_rtcp = media::write_rtcp_compound(nacks, 1150, b().srtp_tx());
+  ASSERT_TRUE(nack_rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.b().address, pair.a().address, std::move(*nack_rtcp)});
+  auto resent = a_rtp(1);
+  ASSERT_EQ(resent.size(), 1u);
+  auto rtx = open(resent[0]);
+  ASSERT_TRUE(rtx);
+  EXPECT_EQ(rtx->header.ssrc, *stream.rtx());
+  EXPECT_FALSE(rtx->header.ext_vals.mid);
+}
+
 TEST_F(MediaPair, NackForAStreamWithoutRtxIsIgnored) {
   // The audio stream has no RTX SSRC: a NACK naming it queues nothing and
   // nothing is resent.
@@ -285,6 +340,59 @@ TEST_F(MediaReceive, MalformedAndReplayedPacketsAreCountedNotErrors) {
   EXPECT_EQ(b().media_bytes_received(), bytes);
   EXPECT_TRUE(pair.b().errors.empty());
   EXPECT_EQ(b_frames().size(), 1u);
+}
+
+// The sessions' own deadlines drive their reports: with the clock jumping
+// from one deadline to the next, A's video sender reports leave exactly one
+// report interval apart, and B reports on A's stream.
+TEST_F(MediaReceive, ReportsLeaveOnTheSessionsOwnDeadlines) {
+  write_video({vp8_frame(true, 500, 9)});
+  const Ssrc video = a_video_stream().ssrc();
+  std::vector<Instant> sender_reports;
+  std::vector<media::ReceptionReport> blocks;
+  bool cname = false;
+  auto is_rtcp = [](const Transmit& tx) {
+    const uint8_t b1 = tx.contents.size() > 1 ? tx.contents[1] : 0;
+    return (tx.contents[0] & 0xC0) == 0x80 && ((b1 >= 64 && b1 <= 95) || (b1 >= 192 && b1 <= 223));
+  };
+  const Instant until = pair.now() + std::chrono::milliseconds(3500);
+  ASSERT_TRUE(pair.run([&] { return pair.now() >= until; }, 5000, [&](Transmit& tx, int&) {
+    if (!is_rtcp(tx)) return true;
+    // Opening it here uses up its SRTCP index: the receiver would refuse it
+    // as a replay, so it goes no further.
+    const bool from_a = tx.source == pair.a().address;
+    auto plain = (from_a ? b() : a()).srtp_rx()->unprotect_rtcp(tx.contents);
+    if (!plain) return false;
+    for (const auto& item : media::Rtcp::parse_compound(SharedBytes::copy_of(*plain))) {
+      if (const auto* sr = std::get_if<media::SenderReport>(&item.item); from_a && sr && sr->sender_info.ssrc == video) {
+        sender_reports.push_back(pair.now());
+      }
+      if (const auto* sdes = std::get_if<media::Descriptions>(&item.item); from_a && sdes) {
+        for (const auto& chunk : sdes->reports) {
+          cname = cname || (chunk.ssrc == video && chunk.values[0].second == a_video().cname());
+        }
+      }
+      // B sends too, so its report blocks may ride in its sender reports.
+      auto keep_blocks = [&](const auto& reports) {
+        for (const auto& block : reports) {
+          if (block.ssrc == video) blocks.push_back(block);
+        }
+      };
+      if (const auto* rr = std::get_if<media::ReceiverReport>(&item.item); !from_a && rr) keep_blocks(rr->reports);
+      if (const auto* sr = std::get_if<media::SenderReport>(&item.item); !from_a && sr) keep_blocks(sr->reports);
+    }
+    return false;
+  }));
+  ASSERT_GE(sender_reports.size(), 3u);
+  for (size_t i = 1; i < sender_reports.size(); ++i) {
+    EXPECT_EQ(sender_reports[i] - sender_reports[i - 1], std::chrono::seconds(1)) << i;
+  }
+  EXPECT_TRUE(cname);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().fraction_lost, 0);
+  EXPECT_EQ(blocks.back().packets_lost, 0u);
+  EXPECT_TRUE(pair.a().errors.empty());
+  EXPECT_TRUE(pair.b().errors.empty());
 }
 
 }  // namespace
