@@ -263,10 +263,6 @@ class MediaCall : public ::testing::TestWithParam<VideoCase> {
  protected:
   void SetUp() override {
     if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (test.starts_with("YieldsBitrateEstimates")) {
-      GTEST_SKIP() << "the output loop yields no estimate events yet (its estimate step is a stub)";
-    }
     RtcConfig config;
     config.media.codecs = call_codecs(GetParam());
     config.media.settings.initial_bitrate = Bitrate::mbps(1);
@@ -492,8 +488,9 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
   expect_no_errors();
 }
 
-// The session's sender and receiver reports reach Chromium, and its
-// transport-wide feedback drives Chromium's send estimate.
+// The session's sender and receiver reports reach Chromium, its
+// transport-wide feedback drives Chromium's send estimate, and Chromium's
+// feedback drives the session's own, which the caller hears of.
 TEST_P(MediaCall, ReportsAndTransportFeedback) {
   run_for(8s);
   const Json stats = browser_stats();
@@ -537,18 +534,10 @@ TEST_P(MediaCall, ReportsAndTransportFeedback) {
     const auto estimate = bwe->last_estimate();
     ASSERT_TRUE(estimate.has_value());
     EXPECT_GT(estimate->as_f64(), 100e3);
+    // The caller hears of it.
+    ASSERT_FALSE(call.estimates.empty());
+    EXPECT_GT(call.estimates.back(), 100e3);
   });
-  expect_no_errors();
-}
-
-// The caller hears of the session's estimates.
-TEST_P(MediaCall, YieldsBitrateEstimates) {
-  run_for(5s);
-  std::vector<double> estimates;
-  engine->with([&](Rtc&) { estimates = call.estimates; });
-  std::printf("%zu estimate events, last %.0f\n", estimates.size(), estimates.empty() ? 0.0 : estimates.back());
-  EXPECT_FALSE(estimates.empty());
-  EXPECT_GT(estimates.back(), 100e3);
   expect_no_errors();
 }
 
