@@ -42,7 +42,8 @@ void Session::update_depacketize_deadlines() {
         continue;
       }
       const StreamRx* stream = streams_rx_.find_stream(media.mid(), key.second);
-      const Duration wait = stream && stream->rtt ? std::max(*stream->rtt * kRoundTrips, kMinRepairWait) : kUnknownRttWait;
+      const Duration wait =
+          stream && stream->rtt ? std::max(*stream->rtt * kRoundTrips, kMinRepairWait) : kUnknownRttWait;
       buffer.set_give_up_deadline(*arrival + wait);
     }
   }

@@ -108,7 +108,8 @@ bool trickle_until(EnginePump& engine, telvo::testing::BrowserPeer& browser, con
                    std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     for (const Json& c : browser.take_events("candidate")) {
-      if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty()) continue;
+      if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty())
+        continue;
       auto candidate = Candidate::from_sdp_string(c["candidate"].get<std::string>());
       if (candidate) engine.with([&](Rtc& rtc) { rtc.add_remote_candidate(*candidate); });
     }

@@ -56,7 +56,8 @@ void connect(EnginePump& engine, BrowserPeer& browser, const std::vector<Channel
 
   const size_t count = out.channels.size();
   const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= count; };
-  ASSERT_TRUE(trickle_until(engine, browser, opened, 60s)) << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
+  ASSERT_TRUE(trickle_until(engine, browser, opened, 60s))
+      << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
   for (size_t i = 0; i < count; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
 }
 

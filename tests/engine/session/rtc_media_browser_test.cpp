@@ -35,8 +35,8 @@ struct VideoCase {
   sdp::Codec codec;
   Pt pt;
   Pt rtx;
-  std::optional<uint8_t> packetization_mode;
-  std::optional<uint32_t> profile_level_id;
+  std::optional<uint8_t> packetization_mode = std::nullopt;
+  std::optional<uint32_t> profile_level_id = std::nullopt;
   const char* mime;  // as getStats names the codec
   // Parser and decoder, each decode error fatal.
   const char* decode;
@@ -44,10 +44,20 @@ struct VideoCase {
 
 void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
 
-const VideoCase kVp8{"vp8", sdp::Codec::Vp8, Pt{96}, Pt{97}, std::nullopt, std::nullopt, "video/VP8",
-                     "ivfparse ! vp8dec max-errors=0"};
-const VideoCase kH264{"h264", sdp::Codec::H264, Pt{102}, Pt{103}, 1, 0x42e01f, "video/H264",
-                      "h264parse ! avdec_h264 max-errors=0"};
+const VideoCase kVp8{.name = "vp8",
+                     .codec = sdp::Codec::Vp8,
+                     .pt = Pt{96},
+                     .rtx = Pt{97},
+                     .mime = "video/VP8",
+                     .decode = "ivfparse ! vp8dec max-errors=0"};
+const VideoCase kH264{.name = "h264",
+                      .codec = sdp::Codec::H264,
+                      .pt = Pt{102},
+                      .rtx = Pt{103},
+                      .packetization_mode = 1,
+                      .profile_level_id = 0x42e01f,
+                      .mime = "video/H264",
+                      .decode = "h264parse ! avdec_h264 max-errors=0"};
 
 constexpr Pt kOpus{111};
 
@@ -188,7 +198,9 @@ std::optional<Json> record(const Json& stats, std::string_view type, std::string
   if (all.empty()) return std::nullopt;
   return all.front();
 }
-double number(const Json& r, const char* key) { return r.contains(key) && r[key].is_number() ? r[key].get<double>() : -1; }
+double number(const Json& r, const char* key) {
+  return r.contains(key) && r[key].is_number() ? r[key].get<double>() : -1;
+}
 
 template <class T>
 T median(std::vector<T> values) {
@@ -237,8 +249,8 @@ struct Decoded {
 };
 
 Decoded decode_with_gstreamer(const fs::path& path, const VideoCase& video) {
-  const std::string command = "timeout 60 gst-launch-1.0 -v filesrc location=" + path.string() + " ! " +
-                              video.decode + " ! fakesink silent=false 2>&1";
+  const std::string command = "timeout 60 gst-launch-1.0 -v filesrc location=" + path.string() + " ! " + video.decode +
+                              " ! fakesink silent=false 2>&1";
   Decoded decoded;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return decoded;
@@ -297,9 +309,8 @@ class MediaCall : public ::testing::TestWithParam<VideoCase> {
     if (GetParam().codec == sdp::Codec::H264) {
       auto caps = browser.call({{"cmd", "capabilities"}, {"kind", "video"}});
       ASSERT_TRUE(caps) << caps.error();
-      const bool h264 = std::ranges::any_of((*caps)["codecs"], [](const Json& c) {
-        return c.value("mimeType", "") == "video/H264";
-      });
+      const bool h264 =
+          std::ranges::any_of((*caps)["codecs"], [](const Json& c) { return c.value("mimeType", "") == "video/H264"; });
       if (!h264) GTEST_SKIP() << "this Chromium sends no H.264";
     }
     ASSERT_TRUE(browser.create());
@@ -450,8 +461,8 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
   EXPECT_TRUE(frames.front().keyframe);
   const auto outbound = record(stats, "outbound-rtp", "video");
   ASSERT_TRUE(outbound) << stats.dump();
-  const auto dir = fs::temp_directory_path() /
-                   ("telvo-media-" + std::to_string(::getpid()) + "-" + std::string(video.name));
+  const auto dir =
+      fs::temp_directory_path() / ("telvo-media-" + std::to_string(::getpid()) + "-" + std::string(video.name));
   fs::create_directories(dir);
   const auto file = dir / (video.codec == sdp::Codec::Vp8 ? "video.ivf" : "video.h264");
   write_video_file(file, video, frames);
@@ -461,7 +472,8 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
   const std::pair<int, int> sent_size{static_cast<int>(number(*outbound, "frameWidth")),
                                       static_cast<int>(number(*outbound, "frameHeight"))};
   EXPECT_TRUE(decoded.sizes.contains(sent_size))
-      << sent_size.first << "x" << sent_size.second << " not among the decoded sizes:\n" << decoded.log;
+      << sent_size.first << "x" << sent_size.second << " not among the decoded sizes:\n"
+      << decoded.log;
   fs::remove_all(dir);
 
   // Chromium took back what the session wrote: the video from the engine's
