@@ -427,7 +427,16 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
     EXPECT_EQ(added[1].direction, sdp::Direction::SendRecv);
   });
   const auto run_start = std::chrono::steady_clock::now();
-  run_for(8s);
+  run_for(2s);
+  // Chromium's audio intake over the middle of the call, by its own clock.
+  const auto audio_at = [&](const Json& stats) {
+    const auto in = record(stats, "inbound-rtp", "audio");
+    return in ? std::pair{number(*in, "packetsReceived"), number(*in, "timestamp")} : std::pair{-1.0, 0.0};
+  };
+  const auto audio_before = audio_at(browser_stats());
+  run_for(5s);
+  const auto audio_after = audio_at(browser_stats());
+  run_for(1s);
   engine->with([&](Rtc&) { call.echo = false; });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
   run_for(1500ms);
@@ -490,7 +499,10 @@ TEST_P(MediaCall, EchoesCameraAndMicrophone) {
   const auto audio_in = record(stats, "inbound-rtp", "audio");
   ASSERT_TRUE(audio_in) << stats.dump();
   EXPECT_EQ(audio_in->value("ssrc", 0u), engine_ssrcs(call.audio_mid).ssrc.value);
-  EXPECT_NEAR(number(*audio_in, "packetsReceived") / seconds, 50.0, 8.0) << audio_in->dump();
+  const double audio_rate =
+      (audio_after.first - audio_before.first) / ((audio_after.second - audio_before.second) / 1000);
+  std::printf("Chromium took %.1f audio packets/s\n", audio_rate);
+  EXPECT_NEAR(audio_rate, 50.0, 5.0) << audio_in->dump();
   EXPECT_GE(number(*audio_in, "packetsReceived"), 0.95 * static_cast<double>(audio_written));
   for (const Json& codec : records(stats, "codec")) {
     if (codec.value("id", "") == inbound->value("codecId", "")) {
