@@ -63,7 +63,7 @@ Session::Session(MediaConfig config, std::shared_ptr<RandomSource> random)
     budget_.emplace();
     budget_->set_rate(*initial);
   }
-  if (config.settings.raw_packet_log) raw_packets_.emplace();
+  if (settings_.raw_packet_log) raw_packets_.emplace();
 }
 
 Media* Session::media_by_mid(const Mid& mid) {
