@@ -126,8 +126,9 @@ class Session {
   // negotiated and arrivals wait to be reported.
   OptInstant twcc_feedback_timeout() const;
   // The earliest instant at which the session has timed work
-  // (session_deadline.cpp); the base instant when it has work at once.
-  // Refreshes the depacketizing buffers' deadlines.
+  // (session_deadline.cpp); the base instant when it has work at once, none
+  // when it has none. Not const: a depacketizing buffer brings its frame
+  // segments up to date to answer.
   OptInstant media_deadline();
   // The next RTCP compound packet or protected RTP datagram; none when
   // nothing is due.

@@ -554,6 +554,34 @@ TEST_F(TimeoutStep, PausesAndTheEarliestPauseDeadlineCounts) {
   EXPECT_EQ(session.media_deadline(), t + 2500ms);
 }
 
+TEST_F(TimeoutStep, OneDueWritePerLineAndStep) {
+  add_send_streams();
+  auto write = [&](const Mid& mid, Pt pt, OptInstant due) {
+    MediaWrite w;
+    w.pt = pt;
+    w.wallclock = now;
+    w.due = due;
+    w.data = std::make_shared<const Bytes>(10, uint8_t{1});
+    session.write(mid, std::move(w));
+  };
+  write(video, Pt{96}, now + 1ns);  // not yet due
+  write(video, Pt{96}, std::nullopt);
+  write(audio, Pt{111}, now);  // due exactly now
+  write(audio, Pt{111}, now);
+  auto& v = session.media()[0].writes();
+  auto& a = session.media()[1].writes();
+  step();
+  EXPECT_EQ(v.size(), 2u);  // the front write holds the line back
+  EXPECT_EQ(a.size(), 1u);
+  step();
+  EXPECT_EQ(a.size(), 0u);
+  now += 1ns;
+  step();
+  EXPECT_EQ(v.size(), 1u);
+  step();
+  EXPECT_EQ(v.size(), 0u);
+}
+
 TEST_F(TimeoutStep, MediaDeadlineSources) {
   // Two media lines, nothing sent or received: nothing to wait for.
   EXPECT_EQ(session.media_deadline(), std::nullopt);
