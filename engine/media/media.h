@@ -87,7 +87,6 @@ class Media final : public sdp::MediaLineSource {
   bool direction_changed() const { return direction_changed_; }
   // The output loop announces a new line once and each direction change
   // once; taking a flag clears it.
-  bool added() const { return added_; }
   bool take_added() { return std::exchange(added_, false); }
   bool take_direction_changed() { return std::exchange(direction_changed_, false); }
   // Turned off by the peer: Inactive and nothing waiting.

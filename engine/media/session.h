@@ -151,11 +151,6 @@ class Session {
   // The raw-packet log, oldest first; null unless the configuration keeps
   // one.
   std::deque<RawPacket>* raw_packets() { return raw_packets_ ? &*raw_packets_ : nullptr; }
-  // The bandwidth estimator; null without bandwidth estimation.
-  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
-  // The media budget; present with bandwidth estimation.
-  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
-  const DlrrSources& dlrr_sources() const { return dlrr_sources_; }
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
   RtpOutcome handle_rtp(Instant now, std::span<const uint8_t> datagram);
@@ -181,6 +176,9 @@ class Session {
   // peer ends its receive streams (RFC 3550 section 6.6).
   void queue_goodbyes();
   bool closing() const { return closing_; }
+  // Present when an initial bitrate turned bandwidth estimation on.
+  Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
+  PacerBudget* budget() { return budget_ ? &*budget_ : nullptr; }
   uint64_t media_bytes_sent() const { return media_bytes_sent_; }
 
   // --- Applying an answer (session_answer.cpp) ---

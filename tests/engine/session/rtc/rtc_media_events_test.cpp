@@ -2,10 +2,12 @@
 // and renegotiated lines, frames delivered once and in order (or reported
 // lost) under loss and reordering, malformed payloads that never fail a
 // poll, pause changes, keyframe and REMB requests, sender reports, RTP mode,
-// the goodbyes of a graceful close, and the media records of the statistics.
+// the goodbyes of a graceful close, estimate events, the raw-packet log and
+// application feedback, and the media records of the statistics.
 #include <gtest/gtest.h>
 
 #include "engine/media/rtcp.h"
+#include "engine/media/rtcp_compound.h"
 #include "tests/engine/session/rtc/media_pair.h"
 
 namespace telvo::rtc {
@@ -503,6 +505,49 @@ TEST_F(RtpModeEvents, PacketsComeOutWholeAndOnlyTheNewestOfTwo) {
   EXPECT_EQ(packets[0].packet.header.sequence_number, open(sent[2])->header.sequence_number);
   EXPECT_TRUE(packets[0].packet.header.marker);
   EXPECT_EQ(pair.b().count<MediaFrame>(), 0u);
+}
+
+class LoggedEvents : public MediaEvents {
+ protected:
+  static RtcConfig logging() {
+    RtcConfig config = testing::seeded_config(2);
+    config.media.settings.raw_packet_log = true;
+    return config;
+  }
+  LoggedEvents() : MediaEvents(testing::seeded_config(1), logging()) {}
+};
+
+TEST_F(LoggedEvents, LoggedPacketsAndApplicationFeedbackLeaveAsEvents) {
+  (void)take<media::RawPacket>(pair.b());
+  write_video(1, vp8_frame(true, 300, 1));
+  run_for(milliseconds(60));
+  auto logged = take<media::RawPacket>(pair.b());
+  auto received = std::ranges::find_if(logged, [&](const media::RawPacket& p) {
+    const auto* rtp = std::get_if<media::RawPacket::RtpRx>(&p.entry);
+    return rtp && rtp->header.ssrc == a_video_stream().ssrc();
+  });
+  ASSERT_NE(received, logged.end());
+  EXPECT_EQ(pair.b().count<MediaFrame>(), 1u);
+  // Every entry leaves once: the log is empty afterwards.
+  const auto* log = b().raw_packets();
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->empty());
+
+  // Application feedback from A: the newest one waits in its slot.
+  std::deque<media::Rtcp> queue{
+      media::Rtcp{media::AppSpecificFeedback{Ssrc{7}, Ssrc{8}, SharedBytes(std::vector<uint8_t>{1, 2, 3, 4})}}};
+  auto rtcp = media::write_rtcp_compound(queue, 1150, a().srtp_tx());
+  ASSERT_TRUE(rtcp);
+  pair.deliver(Transmit{TransportProtocol::udp, pair.a().address, pair.b().address, std::move(*rtcp)});
+  ASSERT_TRUE(pair.drain(pair.b()));
+  // The log reports the RTCP packet before the feedback slot is looked at.
+  EXPECT_LT(pair.b().index_of<media::RawPacket>(), pair.b().index_of<media::AppSpecificFeedback>());
+  auto feedback = take<media::AppSpecificFeedback>(pair.b());
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(feedback[0].sender_ssrc, Ssrc{7});
+  EXPECT_EQ(feedback[0].media_ssrc, Ssrc{8});
+  EXPECT_EQ(feedback[0].payload.size(), 4u);
+  EXPECT_TRUE(log->empty());
 }
 
 }  // namespace
