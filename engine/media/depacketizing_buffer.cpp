@@ -62,7 +62,8 @@ void DepacketizingBuffer::push(ReceivedPacket packet, StartFlag start) {
               .seq = packet.seq,
               .time = packet.time,
               .arrival = packet.arrival,
-              .payload = std::move(packet.payload)};
+              .payload = std::move(packet.payload),
+              .sender_info = packet.sender_info};
   if (start == StartFlag::Detect) {
     entry.start = depacketizer_.is_start(entry.payload);
     entry.end = depacketizer_.is_end(entry.header.marker, entry.payload);
@@ -263,7 +264,7 @@ std::expected<DepacketizedFrame, PacketError> DepacketizingBuffer::build(size_t 
     if (auto done = depacketizer_.depacketize(e.tail(), frame.data, frame.extra); !done) {
       return std::unexpected(done.error());
     }
-    frame.packets.push_back({e.header, e.seq, e.time, e.arrival});
+    frame.packets.push_back({e.header, e.seq, e.time, e.arrival, e.sender_info});
   }
   return frame;
 }

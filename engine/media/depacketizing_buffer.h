@@ -17,6 +17,7 @@
 #include "engine/media/codec/codec_frame.h"
 #include "engine/media/codec/depacketizer.h"
 #include "engine/media/codec/packet_error.h"
+#include "engine/media/rtcp_reports.h"
 #include "engine/media/rtp_header.h"
 
 namespace telvo::media {
@@ -29,6 +30,9 @@ struct ReceivedPacket {
   MediaTime time;
   Instant arrival;
   SharedBytes payload;
+  // The stream's latest sender report when the packet arrived, so that its
+  // RTP time can be placed on the sender's wall clock.
+  std::optional<SenderInfo> sender_info;
 };
 
 // Whether a pushed packet starts a frame: told by the caller, or detected
@@ -41,6 +45,7 @@ struct FramePacket {
   SeqNo seq;
   MediaTime time;
   Instant arrival;
+  std::optional<SenderInfo> sender_info;
 };
 
 // A frame handed out of the buffer.
@@ -69,6 +74,7 @@ class DepacketizingBuffer {
     MediaTime time;
     Instant arrival;
     SharedBytes payload;
+    std::optional<SenderInfo> sender_info;
     size_t offset = 0;
     bool start = false;
     bool end = false;

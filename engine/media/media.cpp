@@ -57,6 +57,7 @@ Media Media::new_with_random_ids(RandomSource& random) {
   m.mid_ = Mid::random(random);
   m.cname_ = random_id_text(random, kCnameLength);
   m.msid_ = random_msid(random);
+  m.added_ = true;
   return m;
 }
 
@@ -68,6 +69,7 @@ Media Media::from_added_media(const sdp::Change::AddMedia& change, uint32_t inde
   m.kind_ = change.kind;
   m.direction_ = change.direction;
   m.created_locally_ = true;
+  m.added_ = true;
   m.cname_ = change.cname;
   if (change.msid) m.msid_ = *change.msid;
   for (const auto& p : kind_params) m.pts_.push_back(p.pt);

@@ -85,6 +85,10 @@ class Media final : public sdp::MediaLineSource {
   // writes waiting.
   void set_direction(sdp::Direction direction);
   bool direction_changed() const { return direction_changed_; }
+  // The output loop announces a new line once and each direction change
+  // once; taking a flag clears it.
+  bool take_added() { return std::exchange(added_, false); }
+  bool take_direction_changed() { return std::exchange(direction_changed_, false); }
   // Turned off by the peer: Inactive and nothing waiting.
   void disable();
   // Made by this side's add-media call rather than by a peer's answer.
@@ -125,6 +129,7 @@ class Media final : public sdp::MediaLineSource {
   bool disabled_ = false;
   sdp::Direction direction_ = sdp::Direction::SendRecv;
   bool direction_changed_ = false;
+  bool added_ = false;
   bool created_locally_ = false;
   std::string cname_;
   std::pair<std::string, std::string> msid_;

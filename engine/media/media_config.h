@@ -65,6 +65,9 @@ struct MediaSettings {
   std::array<size_t, 2> resend_sizes{50, 1000};
   // VP9 packetizers write layered (non-flexible) descriptors.
   bool vp9_layered = true;
+  // RTP mode: received packets go to the caller whole, one at a time,
+  // instead of into the depacketizing buffers.
+  bool rtp_mode = false;
   // With a bitrate: bandwidth estimation and a paced pacer from it.
   std::optional<Bitrate> initial_bitrate;
   // Keeps a log of the RTP and RTCP packets sent and received.

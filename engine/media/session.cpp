@@ -196,4 +196,17 @@ void Session::close() {
   for (auto& [ssrc, stream] : streams_tx_) stream.reset();
 }
 
+void Session::queue_goodbyes() {
+  Goodbye bye;
+  auto name = [&](Ssrc ssrc) {
+    if (bye.reports.full()) feedback_.push_back(Rtcp{std::exchange(bye, Goodbye{})});
+    bye.reports.push(ssrc);
+  };
+  for (const auto& [ssrc, stream] : streams_tx_) {
+    name(ssrc);
+    if (stream.rtx()) name(*stream.rtx());
+  }
+  if (!bye.reports.empty()) feedback_.push_back(Rtcp{std::move(bye)});
+}
+
 }  // namespace telvo::media

@@ -89,6 +89,7 @@ class Session {
   StreamTx* stream_tx_by_mid_rid(const SendQueueId& id);
   StreamTx* stream_tx(Ssrc ssrc);
   StreamTx& stream_tx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, SendQueueId id);
+  std::map<Ssrc, StreamTx>& streams_tx() { return streams_tx_; }
   const std::map<Ssrc, StreamTx>& streams_tx() const { return streams_tx_; }
   StreamRx& stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rtx, const Mid& mid, const std::optional<Rid>& rid);
   ReceiveStreams& streams_rx() { return streams_rx_; }
@@ -153,14 +154,27 @@ class Session {
   // A protected RTP datagram from the peer, through to the depacketizing
   // buffer of its media line. Never an error: what does not fit is dropped.
   RtpOutcome handle_rtp(Instant now, std::span<const uint8_t> datagram);
-  // The next frame that a depacketizing buffer hands out at `now`.
+  // The next frame that a depacketizing buffer hands out at `now`: the
+  // media lines in m-line order, each line's buffers in key order.
   std::optional<ReceivedFrame> poll_frame(Instant now);
+  // Gives each video buffer the instant at which its first frame is given
+  // up: three round trips of its stream after the frame's first packet
+  // arrived (300 ms without a round-trip time). Audio buffers keep the
+  // hold-back time.
+  void update_depacketize_deadlines();
+  // RTP mode: the newest new packet not taken yet; a newer one replaces it.
+  std::optional<ReceivedPacket> take_rtp_packet() { return std::exchange(rtp_packet_, std::nullopt); }
   uint64_t media_bytes_received() const { return media_bytes_received_; }
   uint64_t rtp_dropped() const { return rtp_dropped_; }
   const TwccRecvRegister& twcc_recv() const { return twcc_recv_; }
+  const TwccSendRegister& twcc_send() const { return twcc_send_; }
 
-  // Set once the engine session closes: only RTCP leaves afterwards.
+  // Set once the engine session closes: the RTCP queue is emptied, every
+  // send stream drops what it holds, and only RTCP leaves afterwards.
   void close();
+  // Queues goodbyes naming every send stream's SSRC and resend SSRC, so the
+  // peer ends its receive streams (RFC 3550 section 6.6).
+  void queue_goodbyes();
   bool closing() const { return closing_; }
   // Present when an initial bitrate turned bandwidth estimation on.
   Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
@@ -225,9 +239,6 @@ class Session {
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
-  // The SSRC our own RTCP names as sender when no send stream exists;
-  // 0 until drawn.
-  Ssrc cached_sender_ssrc_{0};
   std::optional<AppSpecificFeedback> app_feedback_;
   std::optional<std::deque<RawPacket>> raw_packets_;
   // Written by RTCP handling, answered by the timeout step's reports.
@@ -236,18 +247,21 @@ class Session {
   std::unique_ptr<SrtpContext> srtp_rx_;
   TwccSendRegister twcc_send_;
   TwccRecvRegister twcc_recv_;
+  // With bandwidth estimation (an initial bitrate is configured).
   std::optional<Bwe> bwe_;
   std::optional<PacerBudget> budget_;
-  // The timeout step's schedule.
+  // The timeout step's schedule and its sender SSRC when no stream sends.
   Instant last_nack_ = beginning_of_time();
   Instant last_twcc_feedback_ = beginning_of_time();
   Instant last_sweep_ = beginning_of_time();
+  Ssrc cached_sender_ssrc_{0};
   std::vector<Mid> due_mids_;
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;
   // The received packets of each media line waiting to form frames.
   std::map<Mid, DepacketizingBuffers> buffers_;
+  std::optional<ReceivedPacket> rtp_packet_;
   uint64_t twcc_seq_ = 0;
   bool twcc_ = false;
   bool closing_ = false;

@@ -51,7 +51,10 @@ std::optional<std::vector<uint8_t>> Session::poll_datagram(Instant now) {
     packet.ext_vals.rid = stream->rid();
   }
   RtpHeader header;
-  header.marker = regular && packet.marker;
+  // A resend carries the original's marker (RFC 4588 section 4): the
+  // receiver restores the packet from it, and a frame's last packet
+  // without its marker never completes the frame.
+  header.marker = next->kind != NextPacket::Kind::BlankPadding && packet.marker;
   header.timestamp = packet.time;
   SeqNo seq;
   Ssrc ssrc;

@@ -12,6 +12,7 @@ constexpr Duration kPacerStep = std::chrono::milliseconds(40);
 }  // namespace
 
 OptInstant Session::media_deadline() {
+  update_depacketize_deadlines();
   OptInstant earliest;
   auto take = [&](OptInstant candidate) {
     if (candidate && (!earliest || *candidate < *earliest)) earliest = candidate;

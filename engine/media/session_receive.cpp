@@ -160,7 +160,7 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
 
   const size_t delivered_length = payload.size();
   std::vector<ReceivedPacket> restored;
-  if (red) {
+  if (red && !settings_.rtp_mode) {
     auto split = split_red_blocks(payload, entry->pt);
     if (!split) return false;
     h.payload_type = entry->pt;
@@ -172,15 +172,24 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
   Media* media = media_by_mid(owner->mid);
   if (!media) return false;
   media_bytes_received_ += delivered_length;
+  stream->stats.bytes += delivered_length;
+  ++stream->stats.packets;
+  std::optional<SenderInfo> sender_info;
+  if (stream->last_sender_report) sender_info = stream->last_sender_report->info;
+  const MediaTime time{registered.extended_timestamp, Frequency{registered.clock_rate}};
+  ReceivedPacket packet{std::move(h), n, time, now, SharedBytes::copy_of(payload), sender_info};
+  if (settings_.rtp_mode) {
+    if (registered.is_new) rtp_packet_ = std::move(packet);
+    return true;
+  }
   const auto [audio_limit, video_limit] = settings_.reorder_limits;
   DepacketizingBuffers& buffers = buffers_[media->mid()];
-  const MediaTime time{registered.extended_timestamp, Frequency{registered.clock_rate}};
-  route_to_depacketizer(buffers, media->receives(), stream->rid(),
-                        ReceivedPacket{std::move(h), n, time, now, SharedBytes::copy_of(payload)}, audio_limit,
-                        video_limit, codecs_.params());
-  for (auto& packet : restored) {
-    route_to_depacketizer(buffers, media->receives(), stream->rid(), std::move(packet), audio_limit, video_limit,
-                          codecs_.params());
+  route_to_depacketizer(buffers, media->receives(), stream->rid(), std::move(packet), audio_limit, video_limit,
+                        codecs_.params());
+  for (auto& restored_packet : restored) {
+    restored_packet.sender_info = sender_info;
+    route_to_depacketizer(buffers, media->receives(), stream->rid(), std::move(restored_packet), audio_limit,
+                          video_limit, codecs_.params());
   }
   return true;
 }
@@ -224,15 +233,17 @@ void Session::restore_red(StreamRx& stream, const RtpHeader& h, SeqNo n, const R
     RtpHeader header = h;
     header.sequence_number = m.wire();
     restored.push_back(ReceivedPacket{std::move(header), m, MediaTime{t, Frequency{primary.clock_rate}}, now,
-                                      SharedBytes::copy_of(block.data)});
+                                      SharedBytes::copy_of(block.data), std::nullopt});
   }
 }
 
 std::optional<ReceivedFrame> Session::poll_frame(Instant now) {
-  for (auto& [mid, buffers] : buffers_) {
-    for (auto& [key, buffer] : buffers) {
+  for (const Media& media : media_) {
+    auto line = buffers_.find(media.mid());
+    if (line == buffers_.end()) continue;
+    for (auto& [key, buffer] : line->second) {
       if (auto popped = buffer.pop(now, settings_.hold_back)) {
-        return ReceivedFrame{mid, key.first, key.second, std::move(*popped)};
+        return ReceivedFrame{media.mid(), key.first, key.second, std::move(*popped)};
       }
     }
   }

@@ -38,6 +38,9 @@ struct RegisteredPacket {
 
 // Counters the statistics and receiver reports read.
 struct StreamRxStats {
+  // Payload bytes and packets the receive path delivered.
+  uint64_t bytes = 0;
+  uint64_t packets = 0;
   std::optional<float> loss;
   uint32_t jitter_rtp = 0;
   uint64_t firs = 0;

@@ -70,7 +70,8 @@ Rtc::Rtc(RtcConfig config, Instant now)
       media_(std::move(config.media), random_),
       last_now_(now),
       cached_timeout_(now),
-      dtls_buffer_(std::max<size_t>(config.dtls_mtu, 2048)) {
+      dtls_buffer_(std::max<size_t>(config.dtls_mtu, 2048)),
+      estimate_change_mean_(config.estimate_change_mean) {
   do {
     negotiation_.session_id = sdp::draw_session_id(*random_);
   } while (negotiation_.session_id == 0);

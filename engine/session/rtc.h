@@ -17,6 +17,7 @@
 #include "engine/common/candidate.h"
 #include "engine/common/crypto.h"
 #include "engine/common/random.h"
+#include "engine/media/bwe/estimate_change.h"
 #include "engine/media/session.h"
 #include "engine/sdp/model.h"
 #include "engine/sdp/negotiate/offer.h"
@@ -162,8 +163,11 @@ class Rtc final : private sdp::OfferSession {
   // Bytes of DTLS, RTP and RTCP datagrams handed in, and of transmits given out.
   uint64_t received_bytes() const { return received_bytes_; }
   uint64_t sent_bytes() const { return sent_bytes_; }
-  // RTP datagrams dropped: nothing takes received media yet.
+  // RTP datagrams the receive path dropped (malformed, unbound, replayed,
+  // unauthenticated).
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
+  // Received frames whose payload the depacketizer could not read.
+  uint64_t dropped_media_frames() const { return dropped_media_frames_; }
   // SCTP datagrams waiting for DTLS to take application data.
   size_t pushed_back_count() const { return pushed_back_.size(); }
   // DTLS and media datagrams dropped because ICE had not validated their source.
@@ -229,6 +233,14 @@ class Rtc final : private sdp::OfferSession {
   // The channels' part of the deadline.
   OptInstant channels_poll_timeout() const;
 
+  // The media step of the output loop (rtc_media_events.cpp): estimate
+  // events, then the pending media events once both SRTP contexts exist,
+  // then received frames (not in RTP mode).
+  std::optional<Event> poll_media();
+  std::optional<Event> poll_estimate_event();
+  std::optional<Event> poll_pending_media_event();
+  std::optional<Event> poll_media_frame();
+
   // The statistics (rtc_stats.cpp).
   static std::unique_ptr<RtcStats, RtcStatsDelete> make_stats(std::optional<Duration> interval);
   void stats_handle_timeout(Instant now);
@@ -293,6 +305,12 @@ class Rtc final : private sdp::OfferSession {
   uint64_t sent_bytes_ = 0;
   uint64_t received_bytes_ = 0;
   uint64_t dropped_media_ = 0;
+  uint64_t dropped_media_frames_ = 0;
+  // The estimate events' state: which estimates are worth announcing, and
+  // the last one announced while some media line can carry padding.
+  media::EstimateChange estimate_change_;
+  bool estimate_change_mean_;
+  std::optional<Bitrate> announced_estimate_;
   uint64_t dropped_unvalidated_ = 0;
 };
 

@@ -43,6 +43,9 @@ struct RtcConfig {
   // The codec list, the header-extension map and the media session's
   // settings (MTU, report intervals, buffers, initial bitrate).
   media::MediaConfig media;
+  // Bandwidth-estimate events compare the mean of the estimator's recent
+  // samples rather than the newest one.
+  bool estimate_change_mean = true;
   // How often a statistics snapshot is taken; none: never.
   std::optional<Duration> stats_interval = std::chrono::seconds(1);
   // The source of ICE credentials, the tie-breaker, transaction ids and the

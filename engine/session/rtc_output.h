@@ -10,7 +10,10 @@
 #include "engine/common/time.h"
 #include "engine/common/transport.h"
 #include "engine/session/channel.h"
+#include "engine/media/raw_packet.h"
+#include "engine/media/rtcp_feedback.h"
 #include "engine/session/ice_agent.h"
+#include "engine/session/media_events.h"
 #include "engine/session/stats.h"
 
 namespace telvo::rtc {
@@ -42,11 +45,16 @@ struct Event {
   };
   // The DTLS peer closed the connection, or the SCTP association was lost.
   struct TransportClosed {};
+  struct BitrateEstimate {
+    BitrateEstimateSource source;
+  };
 
-  // In declaration order; the media events join when the media session does.
-  using Value = std::variant<Connected, IceConnectionStateChange, ChannelOpen, ChannelData, ChannelClose,
-                             ChannelBufferedAmountLow, PeerStats, MediaIngressStats, MediaEgressStats,
-                             TransportClosed>;
+  // In declaration order.
+  using Value =
+      std::variant<Connected, IceConnectionStateChange, MediaLineAdded, MediaFrame, MediaLineChanged, ChannelOpen,
+                   ChannelData, ChannelClose, ChannelBufferedAmountLow, PeerStats, MediaIngressStats,
+                   MediaEgressStats, BitrateEstimate, KeyframeRequested, ReceiveStreamPaused, SenderReportReceived,
+                   RtpPacketReceived, media::AppSpecificFeedback, TransportClosed, media::RawPacket>;
   Value value;
 };
 

@@ -47,6 +47,7 @@ Rtc::Pass Rtc::do_poll_output() {
     if (auto pass = poll_sctp()) return std::move(*pass);
   }
   if (auto pass = poll_close_notify()) return std::move(*pass);
+  if (auto event = poll_media()) return Output{std::move(*event)};
   if (auto event = stats_poll_event()) return Output{std::move(*event)};
   if (auto stun = ice_.poll_transmit()) {
     return Output{Transmit{stun->proto, stun->source, stun->destination, std::move(stun->contents)}};
@@ -265,7 +266,7 @@ Instant Rtc::poll_timeout() {
     timeout_dirty_ = false;
   }
   if (state_ == RtcState::Closing && dtls_close_sent_ && close_requested_ && dtls_outgoing_.empty() &&
-      dtls_.instance().is_closed()) {
+      dtls_.instance().is_closed() && media_.feedback().empty()) {
     state_ = RtcState::Closed;
     return not_happening();
   }
@@ -292,6 +293,9 @@ std::expected<void, RtcError> Rtc::close() {
       }
     }
     begin_closing();
+    // The send streams end with the session: the peer hears it before
+    // DTLS closes.
+    media_.queue_goodbyes();
   }
   return {};
 }
@@ -317,6 +321,8 @@ std::optional<Rtc::Pass> Rtc::poll_close_notify() {
   // step has nothing more to hand DTLS. Before DTLS is up nothing queued can
   // leave, so nothing is waited for.
   if (dtls_connected_ && !pushed_back_.empty()) return std::nullopt;
+  // The goodbyes too: a peer that has read the close_notify stops reading.
+  if (send_path_ && !media_.feedback().empty()) return std::nullopt;
   if (auto closed = dtls_.instance().close(); !closed) {
     return Pass(std::unexpected(RtcError::dtls(DtlsError::engine(closed.error()))));
   }

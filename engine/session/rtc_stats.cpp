@@ -1,7 +1,8 @@
 // The statistics part of the session: a snapshot at most once per
 // statistics interval, taken at the end of the timeout handling, and its
-// records handed out by the output loop. There is no media session yet, so
-// a snapshot is one `PeerStats` record with the media fields empty.
+// records handed out by the output loop: the connection as a whole first,
+// then each received and each sent media stream key.
+#include "engine/session/media_stats.h"
 #include "engine/session/rtc.h"
 #include "engine/session/stats.h"
 
@@ -9,6 +10,7 @@ namespace telvo::rtc {
 
 struct RtcStats : StatsSchedule {
   using StatsSchedule::StatsSchedule;
+  IngressLoss ingress_loss;
 };
 
 void RtcStatsDelete::operator()(RtcStats* stats) const { delete stats; }
@@ -24,10 +26,18 @@ void Rtc::stats_handle_timeout(Instant now) {
   peer.timestamp = now;
   peer.received_bytes = received_bytes_;
   peer.sent_bytes = sent_bytes_;
+  peer.media_bytes_received = media_.media_bytes_received();
+  peer.media_bytes_sent = media_.media_bytes_sent();
+  if (const media::Bwe* bwe = media_.bwe()) peer.bandwidth_estimate = bwe->last_estimate();
+  peer.egress_loss_fraction = egress_loss_fraction(media_.twcc_send().records(), now);
+  peer.ingress_loss_fraction = stats_->ingress_loss.sample(media_.twcc_recv());
+  peer.transport_rtt = transport_rtt(media_.twcc_send().records());
   if (send_path_)
     peer.selected_pair =
         selected_pair_stats(send_path_->proto, send_path_->source, send_path_->destination, ice_.nominated_pair());
   stats_->push(std::move(peer));
+  for (auto& record : ingress_stats(media_.streams_rx(), now)) stats_->push(std::move(record));
+  for (auto& record : egress_stats(media_.streams_tx(), now)) stats_->push(std::move(record));
   mark_both_dirty();
 }
 

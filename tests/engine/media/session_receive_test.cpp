@@ -193,6 +193,30 @@ TEST_F(SessionReceive, MalformedHeadersAndBadPaddingAreDropped) {
   EXPECT_EQ(frames().size(), 1u);
 }
 
+// On a path of 2 ms a frame that lacks its last packet waits long enough
+// for a NACK to be answered, not three round trips (6 ms).
+TEST_F(SessionReceive, AFrameWaitsForItsResendOnAShortPath) {
+  ASSERT_EQ(send(Pt{96}, 100, 0, Ssrc{20}, Bytes{0x10, 0x01}, video), RtpOutcome::Taken);
+  ASSERT_EQ(send(Pt{96}, 101, 3000, Ssrc{20}, Bytes{0x10, 0x02}, video, false), RtpOutcome::Taken);
+  // 102, the frame's last packet, is lost; the next frame is complete.
+  ASSERT_EQ(send(Pt{96}, 103, 6000, Ssrc{20}, Bytes{0x10, 0x04}, video), RtpOutcome::Taken);
+  session.streams_rx().stream(Ssrc{20})->rtt = 2ms;
+  const auto poll = [&](Duration after) {
+    session.update_depacketize_deadlines();
+    std::vector<ReceivedFrame> out;
+    while (auto f = session.poll_frame(now + after)) out.push_back(std::move(*f));
+    return out;
+  };
+  EXPECT_EQ(poll(0ms).size(), 1u);
+  EXPECT_TRUE(poll(50ms).empty()) << "the frame behind the gap waits";
+  ASSERT_EQ(send(Pt{96}, 102, 3000, Ssrc{20}, Bytes{0x00, 0x03}, video), RtpOutcome::Taken);
+  const auto got = poll(50ms);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0].frame.has_value() && got[1].frame.has_value());
+  EXPECT_EQ(got[0].frame->data, (Bytes{0x02, 0x03}));
+  EXPECT_TRUE(got[1].frame->contiguous);
+}
+
 TEST(AbsSendTime, LandsInTheCycleOfTheArrival) {
   // An arrival 0.2 s after a UNIX-time multiple of 64 s.
   Instant at = beginning_of_time() + 200s;

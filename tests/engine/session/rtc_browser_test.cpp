@@ -4,21 +4,11 @@
 // from each side, binary and text messages of 0 bytes to 64 KiB both ways,
 // closing one channel from either side, and closing the whole session
 // without waiting, gracefully or by abort as the carrier does.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
-#include "engine/session/rtc.h"
-#include "platform/dtls/crypto_provider.h"
+#include "tests/engine/session/engine_pump.h"
 #include "tests/support/browser/browser_peer.h"
 
 namespace telvo::rtc {
@@ -28,120 +18,6 @@ using telvo::testing::BrowserChannel;
 using telvo::testing::BrowserPeer;
 using telvo::testing::Json;
 using namespace std::chrono_literals;
-
-// The minimal carrier loop: receive, `handle_input`, `poll_output`, send,
-// on a thread of its own. Every use of the session takes `mutex`.
-class EnginePump {
- public:
-  EnginePump() {
-    RtcConfig config;
-    config.crypto = dtls::make_crypto_provider();
-    rtc.emplace(std::move(config), monotonic_now());
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    local = *SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
-  }
-  ~EnginePump() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-
-  void start() { thread_ = std::thread([this] { loop(); }); }
-
-  // Waits until `done` holds over the events seen so far (under the lock).
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex);
-    return changed_.wait_for(lock, limit, done);
-  }
-  // Runs `body` on the session under the lock and wakes the loop.
-  template <class F>
-  auto with(F body) {
-    std::lock_guard lock(mutex);
-    dirty_ = true;
-    return body(*rtc);
-  }
-
-  // Polls the session and sends its datagrams until a timeout, which gives
-  // the next deadline; true when events came. The caller holds `mutex`.
-  bool flush(Instant& deadline) {
-    bool news = false;
-    for (int polls = 0; polls < 100000; ++polls) {
-      auto out = rtc->poll_output();
-      if (!out) {
-        errors.push_back(out.error().display());
-        continue;
-      }
-      if (auto* t = std::get_if<Output::Timeout>(&out->value)) {
-        deadline = t->at;
-        break;
-      }
-      if (auto* tx = std::get_if<Transmit>(&out->value)) {
-        sockaddr_storage to{};
-        const unsigned to_len = tx->destination.to_sockaddr(to);
-        (void)sendto(fd_, tx->contents.data(), tx->contents.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len);
-        continue;
-      }
-      events.push_back(std::move(std::get<Event>(out->value)));
-      news = true;
-    }
-    return news;
-  }
-
-  std::mutex mutex;
-  std::optional<Rtc> rtc;
-  SocketAddr local;
-  std::vector<Event> events;
-  std::vector<std::string> errors;
-
- private:
-  void loop() {
-    std::vector<uint8_t> buffer(65536);
-    Instant deadline = monotonic_now();
-    while (!stop_) {
-      const auto wait_ms = std::clamp<int64_t>((deadline - monotonic_now()).count() / 1'000'000, 0, 5);
-      pollfd p{fd_, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(wait_ms));
-      std::lock_guard lock(mutex);
-      for (;;) {
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        const auto source = SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&from));
-        if (!source) continue;
-        auto receive = Receive::create(TransportProtocol::udp, *source, local,
-                                       SharedBytes::copy_of(std::span(buffer.data(), static_cast<size_t>(n))));
-        if (!receive) continue;
-        if (auto handled = rtc->handle_input(Input::received(monotonic_now(), std::move(*receive))); !handled)
-          errors.push_back(handled.error().display());
-      }
-      if (monotonic_now() >= deadline || dirty_) (void)rtc->handle_input(Input::timeout(monotonic_now()));
-      dirty_ = false;
-      const bool news = flush(deadline);
-      if (news) changed_.notify_all();
-    }
-  }
-
-  int fd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_ = false;
-  bool dirty_ = false;
-  std::condition_variable changed_;
-};
-
-template <class T>
-std::vector<T> events_of(const std::vector<Event>& events) {
-  std::vector<T> out;
-  for (const auto& e : events)
-    if (const auto* v = std::get_if<T>(&e.value)) out.push_back(*v);
-  return out;
-}
 
 // Our session with the carrier's five lanes, then `extra` channels, answered
 // by the browser (which makes the lanes too) and connected by trickling its
@@ -180,15 +56,8 @@ void connect(EnginePump& engine, BrowserPeer& browser, const std::vector<Channel
 
   const size_t count = out.channels.size();
   const auto opened = [&] { return events_of<Event::ChannelOpen>(engine.events).size() >= count; };
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    for (const Json& c : browser.take_events("candidate")) {
-      if (!c.contains("candidate") || !c["candidate"].is_string() || c["candidate"].get<std::string>().empty()) continue;
-      auto candidate = Candidate::from_sdp_string(c["candidate"].get<std::string>());
-      if (candidate) engine.with([&](Rtc& rtc) { rtc.add_remote_candidate(*candidate); });
-    }
-    if (engine.wait(opened, 20ms)) break;
-  }
-  ASSERT_TRUE(engine.wait(opened, 1s)) << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
+  ASSERT_TRUE(trickle_until(engine, browser, opened, 60s))
+      << "errors: " << (engine.errors.empty() ? "" : engine.errors.front());
   for (size_t i = 0; i < count; ++i) ASSERT_TRUE(browser.wait_event("open", std::nullopt, 10s)) << i;
 }
 

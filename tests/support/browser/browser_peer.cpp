@@ -296,10 +296,22 @@ std::expected<std::string, std::string> BrowserPeer::offer() {
   return (*reply)["sdp"].get<std::string>();
 }
 
-std::expected<std::string, std::string> BrowserPeer::answer(const std::string& offer_sdp) {
-  auto reply = call({{"cmd", "answer"}, {"sdp", offer_sdp}});
+std::expected<Json, std::string> BrowserPeer::open_media(bool audio, bool video) {
+  auto reply = call({{"cmd", "media"}, {"audio", audio}, {"video", video}});
+  if (!reply) return std::unexpected(reply.error());
+  return (*reply)["tracks"];
+}
+
+std::expected<std::string, std::string> BrowserPeer::answer(const std::string& offer_sdp, bool add_tracks) {
+  auto reply = call({{"cmd", "answer"}, {"sdp", offer_sdp}, {"addTracks", add_tracks}});
   if (!reply) return std::unexpected(reply.error());
   return (*reply)["sdp"].get<std::string>();
+}
+
+std::expected<Json, std::string> BrowserPeer::all_stats() {
+  auto reply = call({{"cmd", "all_stats"}});
+  if (!reply) return std::unexpected(reply.error());
+  return (*reply)["stats"];
 }
 
 std::expected<Json, std::string> BrowserPeer::accept(const std::string& answer_sdp) {

@@ -6,12 +6,13 @@
 // the browser reaches nothing but the test itself.
 //
 // Requests are JSON objects with "cmd" (see the driver's command list:
-// create, channel, offer, answer, accept, candidate, mode, send, burst,
-// received, buffered, describe, close_channel, close, stats, loopback_bench,
-// loopback_rtt, pair_candidate);
+// create, media, capabilities, channel, offer, answer, accept, candidate,
+// mode, send, burst, received, buffered, describe, close_channel, close,
+// stats, all_stats, loopback_bench, loopback_rtt, pair_candidate);
 // the peer adds the request id. Events the page reports on its own ("candidate",
-// "connection", "ice", "channel", "open", "close", "message", "channel-error",
-// "page-error", "pair-candidate") queue up until a test waits for them.
+// "connection", "ice", "track", "channel", "open", "close", "message",
+// "channel-error", "page-error", "pair-candidate") queue up until a test
+// waits for them.
 #include <sys/types.h>
 
 #include <chrono>
@@ -117,7 +118,14 @@ class BrowserPeer {
                                           std::string_view policy = "all");
   std::expected<int, std::string> add_channel(const BrowserChannel& channel);
   std::expected<std::string, std::string> offer();
-  std::expected<std::string, std::string> answer(const std::string& offer_sdp);
+  // The fake camera's and microphone's tracks (the driver starts Chromium
+  // with fake devices); gives each track's kind and settings.
+  std::expected<Json, std::string> open_media(bool audio = true, bool video = true);
+  // With `add_tracks`, the tracks of `open_media` go out on the offer's
+  // media lines of their kind.
+  std::expected<std::string, std::string> answer(const std::string& offer_sdp, bool add_tracks = false);
+  // Every record of the connection's getStats, as a JSON array.
+  std::expected<Json, std::string> all_stats();
   std::expected<Json, std::string> accept(const std::string& answer_sdp);
   std::expected<Json, std::string> add_candidate(const std::string& candidate,
                                                  std::optional<std::string> mid = std::nullopt);

@@ -59,6 +59,9 @@ try {
     args: [
       '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+      // getUserMedia gets a synthetic camera (an animated test pattern)
+      // and microphone (a beep) without asking.
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     ],
   });
   await context.grantPermissions(['camera', 'microphone'], { origin });

@@ -4,104 +4,19 @@
 // resend, and a padding request goes out on the RTX stream.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "engine/media/rtcp_compound.h"
-#include "engine/media/rtp_header.h"
-#include "tests/engine/session/rtc/rtc_pair.h"
+#include "tests/engine/session/rtc/media_pair.h"
 
 namespace telvo::rtc {
 namespace {
 
 using sdp::Direction;
 using sdp::MediaKind;
+using testing::is_rtp;
+using testing::Opened;
+using testing::vp8_frame;
 
-std::vector<std::string> mids_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::regex re("a=mid:([^\r]*)\r\n");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
-
-// `text` (one side's offer) as the answer to `own_offer`: every mid becomes
-// the mid at the same position of the offer.
-std::string as_answer(std::string text, const std::string& own_offer, const std::string& setup) {
-  const auto from = mids_of(text);
-  const auto to = mids_of(own_offer);
-  std::string group_from = "a=group:BUNDLE", group_to = "a=group:BUNDLE";
-  for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
-    testing::replace_all(text, "a=mid:" + from[i] + "\r\n", "a=mid:" + to[i] + "\r\n");
-    group_from += " " + from[i];
-    group_to += " " + to[i];
-  }
-  testing::replace_all(text, group_from + "\r\n", group_to + "\r\n");
-  testing::replace_all(text, "a=setup:actpass", "a=setup:" + setup);
-  return text;
-}
-
-bool is_rtp(const Transmit& tx) {
-  if (tx.contents.size() < 12 || (tx.contents[0] & 0xC0) != 0x80) return false;
-  const uint8_t b1 = tx.contents[1];
-  return !((b1 >= 64 && b1 <= 95) || (b1 >= 192 && b1 <= 223));
-}
-
-// One RTP datagram opened with the receiving side's SRTP context.
-struct Opened {
-  media::RtpHeader header;
-  std::vector<uint8_t> payload;
-};
-
-class MediaPair : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (testing::PairPeer* p : {&pair.a(), &pair.b()}) {
-      p->rtc->add_media(MediaKind::Audio, Direction::SendRecv);
-      p->rtc->add_media(MediaKind::Video, Direction::SendRecv);
-    }
-    auto a_offer = pair.a().rtc->create_offer();
-    auto b_offer = pair.b().rtc->create_offer();
-    const std::string a_text = a_offer->sdp.to_text();
-    const std::string b_text = b_offer->sdp.to_text();
-    auto a_answer = sdp::Sdp::parse(as_answer(b_text, a_text, "passive"));
-    auto b_answer = sdp::Sdp::parse(as_answer(a_text, b_text, "actpass"));
-    ASSERT_TRUE(a_answer && b_answer);
-    ASSERT_TRUE(pair.a().rtc->accept_answer(std::move(a_offer->pending), std::move(*a_answer)).has_value());
-    ASSERT_TRUE(pair.b().rtc->accept_answer(std::move(b_offer->pending), std::move(*b_answer)).has_value());
-    ASSERT_TRUE(pair.run([&] { return pair.established(); }));
-    ASSERT_TRUE(pair.established());
-    ASSERT_NE(a().srtp_tx(), nullptr);
-    ASSERT_NE(b().srtp_rx(), nullptr);
-  }
-
-  media::Session& a() { return pair.a().rtc->media_session(); }
-  media::Session& b() { return pair.b().rtc->media_session(); }
-  const media::Media& a_video() { return a().media()[1]; }
-  media::StreamTx& a_video_stream() { return *a().stream_tx_by_mid_rid({a_video().mid(), std::nullopt}); }
-
-  // Runs the pair until A has sent `n` more RTP datagrams; returns them.
-  std::vector<Transmit> a_rtp(size_t n) {
-    std::vector<Transmit> seen;
-    pair.run([&] { return seen.size() >= n; }, 200, [&](Transmit& tx, int&) {
-      if (tx.source == pair.a().address && is_rtp(tx)) seen.push_back(tx);
-      return true;
-    });
-    return seen;
-  }
-
-  // Opens an RTP datagram of A with B's receive context.
-  std::optional<Opened> open(const Transmit& tx) {
-    auto header = media::RtpHeader::parse(tx.contents, a_video().extensions());
-    if (!header) return std::nullopt;
-    auto plain = b().srtp_rx()->unprotect_rtp(tx.contents, header->header_length, header->ssrc,
-                                             extend_u16_seq(std::nullopt, header->sequence_number));
-    if (!plain) return std::nullopt;
-    return Opened{*header, std::vector<uint8_t>(plain->begin(), plain->end())};
-  }
-
-  testing::RtcPair pair;
-};
+using MediaPair = testing::MediaPairTest;
 
 TEST_F(MediaPair, FramesLeaveAsSrtpWithTheNegotiatedValues) {
   const auto& video = a_video();
@@ -179,6 +94,10 @@ TEST_F(MediaPair, NackGetsAnRtxResendAndPaddingFillsAProbe) {
   const auto* params = a().codecs().find(video.pts()[0]);
   ASSERT_TRUE(params && params->rtx_pt);
   EXPECT_EQ(rtx->header.payload_type, *params->rtx_pt);
+  // The frame's last packet: its resend keeps the marker, or the receiver
+  // never sees the frame end.
+  ASSERT_TRUE(original->header.marker);
+  EXPECT_TRUE(rtx->header.marker);
   auto inner = media::parse_rtx_payload(rtx->payload);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->first, original->header.sequence_number);
@@ -282,20 +201,6 @@ TEST_F(MediaPair, NackForAStreamWithoutRtxIsIgnored) {
   EXPECT_TRUE(pair.a().errors.empty());
 }
 
-// A VP8 frame of `size` bytes: a keyframe (with the start code and a
-// 640x480 size) or an interframe, the rest filled from `seed`.
-std::vector<uint8_t> vp8_frame(bool key, size_t size, uint8_t seed) {
-  std::vector<uint8_t> f(size);
-  for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(seed + i * 13);
-  if (key) {
-    const uint8_t head[] = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0x80, 0x02, 0xe0, 0x01};
-    std::copy(std::begin(head), std::end(head), f.begin());
-  } else {
-    f[0] = 0x11;
-  }
-  return f;
-}
-
 class MediaReceive : public MediaPair {
  protected:
   // Writes `frames.size()` video frames 33 ms apart and one audio frame.
@@ -308,12 +213,18 @@ class MediaReceive : public MediaPair {
     }
   }
 
-  // Every frame B hands out within `wait`, in order.
-  std::vector<media::ReceivedFrame> b_frames(Duration wait = std::chrono::seconds(2)) {
-    std::vector<media::ReceivedFrame> out;
+  // Every frame B's output loop hands out within `wait`, in order.
+  std::vector<MediaFrame> b_frames(Duration wait = std::chrono::seconds(2)) {
+    std::vector<MediaFrame> out;
     const Instant until = pair.now() + wait;
-    while (pair.now() < until) {
-      while (auto f = b().poll_frame(pair.now())) out.push_back(std::move(*f));
+    for (;;) {
+      EXPECT_TRUE(pair.drain(pair.b()));
+      auto& events = pair.b().events;
+      for (auto& e : events) {
+        if (auto* f = std::get_if<MediaFrame>(&e.value)) out.push_back(std::move(*f));
+      }
+      std::erase_if(events, [](const Event& e) { return std::holds_alternative<MediaFrame>(e.value); });
+      if (pair.now() >= until) break;
       pair.advance_to(pair.now() + std::chrono::milliseconds(50));
     }
     return out;
@@ -357,14 +268,13 @@ TEST_F(MediaReceive, VideoAndAudioFramesArriveWholeAndInOrder) {
   std::vector<std::vector<uint8_t>> video_data;
   size_t audio_frames = 0;
   for (const auto& f : got) {
-    ASSERT_TRUE(f.frame.has_value());
     if (f.mid == b().media()[0].mid()) {
       ++audio_frames;
-      EXPECT_EQ(f.frame->data, std::vector<uint8_t>(80, 0x11));
-      EXPECT_EQ(f.frame->time.value, 960u);
+      EXPECT_EQ(f.payload, std::vector<uint8_t>(80, 0x11));
+      EXPECT_EQ(f.media_time.value, 960u);
     } else {
       EXPECT_EQ(f.mid, b().media()[1].mid());
-      video_data.push_back(f.frame->data);
+      video_data.push_back(f.payload);
     }
   }
   EXPECT_EQ(audio_frames, 1u);
@@ -403,8 +313,7 @@ TEST_F(MediaReceive, ALostPacketIsRepairedOverRtx) {
 
   const auto got = b_frames();
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_TRUE(got[0].frame.has_value());
-  EXPECT_EQ(got[0].frame->data, frames[0]);
+  EXPECT_EQ(got[0].payload, frames[0]);
 }
 
 TEST_F(MediaReceive, MalformedAndReplayedPacketsAreCountedNotErrors) {

@@ -1,0 +1,122 @@
+// The media figures of a statistics snapshot from their registers and
+// streams: transport-wide loss both ways, the transport round-trip time,
+// the packet-weighted loss of a send stream and the merged ingress records.
+#include "engine/session/media_stats.h"
+
+#include <gtest/gtest.h>
+
+namespace telvo::rtc {
+namespace {
+
+using std::chrono::milliseconds;
+
+const Instant t0 = Instant::from_nanos(10'000'000'000);
+
+media::TwccSendRecord record(uint64_t seq, Duration sent, std::optional<Duration> covered, bool arrived) {
+  media::TwccSendRecord r{media::TwccSeq{seq}, t0 + sent, 100, std::nullopt};
+  if (covered) {
+    r.recv_report = media::TwccRecvReport{t0 + *covered, arrived ? OptInstant(t0 + sent) : std::nullopt, 1};
+  }
+  return r;
+}
+
+TEST(MediaStats, EgressLossCountsCoveredRecordsOfTheLastSecond) {
+  std::deque<media::TwccSendRecord> records;
+  EXPECT_FALSE(egress_loss_fraction(records, t0).has_value());
+  // Old records, lost, beyond the window.
+  for (uint64_t i = 0; i < 5; ++i) records.push_back(record(i, milliseconds(i), milliseconds(50), false));
+  // Ten covered records of which two never arrived, then three uncovered.
+  for (uint64_t i = 0; i < 10; ++i) {
+    records.push_back(record(10 + i, milliseconds(1500 + i), milliseconds(1600), i != 3 && i != 7));
+  }
+  for (uint64_t i = 0; i < 3; ++i) records.push_back(record(30 + i, milliseconds(1700 + i), std::nullopt, false));
+  const auto loss = egress_loss_fraction(records, t0 + milliseconds(2000));
+  ASSERT_TRUE(loss.has_value());
+  EXPECT_FLOAT_EQ(*loss, 0.2F);
+  // No covered record in the last second: none.
+  EXPECT_FALSE(egress_loss_fraction(records, t0 + milliseconds(4000)).has_value());
+}
+
+TEST(MediaStats, TransportRttIsOfTheNewestCoveredRecord) {
+  std::deque<media::TwccSendRecord> records;
+  EXPECT_FALSE(transport_rtt(records).has_value());
+  records.push_back(record(1, milliseconds(0), milliseconds(40), true));
+  records.push_back(record(2, milliseconds(10), milliseconds(35), true));
+  records.push_back(record(3, milliseconds(20), std::nullopt, false));
+  EXPECT_EQ(transport_rtt(records), milliseconds(25));
+  // A report applied before the send time on record says zero.
+  records.push_back(record(4, milliseconds(50), milliseconds(45), true));
+  EXPECT_EQ(transport_rtt(records), Duration::zero());
+}
+
+TEST(MediaStats, IngressLossPerIntervalFromTheReceiveRegister) {
+  media::TwccRecvRegister reg;
+  IngressLoss loss;
+  EXPECT_FALSE(loss.sample(reg).has_value());
+  for (uint64_t seq : {0, 1, 2, 4, 5, 6, 7, 9}) reg.update_seq(media::TwccSeq{seq}, t0 + milliseconds(seq));
+  // Ten expected, eight received.
+  EXPECT_FLOAT_EQ(*loss.sample(reg), 0.2F);
+  // Nothing new: no interval.
+  EXPECT_FALSE(loss.sample(reg).has_value());
+  for (uint64_t seq = 10; seq < 20; ++seq) reg.update_seq(media::TwccSeq{seq}, t0 + milliseconds(seq));
+  EXPECT_FLOAT_EQ(*loss.sample(reg), 0.0F);
+}
+
+TEST(MediaStats, SendStreamLossIsWeightedBySequenceNumbersCovered) {
+  std::vector<std::pair<uint64_t, float>> history{{100, 0.5F}};
+  EXPECT_FALSE(weighted_loss(history).has_value());
+  EXPECT_EQ(history.size(), 1u);
+  // 100 numbers at 10 %, 300 at 50 %, out of order.
+  history.push_back({500, 0.5F});
+  history.push_back({200, 0.1F});
+  EXPECT_FLOAT_EQ(*weighted_loss(history), 0.4F);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].first, 500u);
+  // Two reports of the same number weigh nothing.
+  history.push_back({500, 0.9F});
+  EXPECT_FALSE(weighted_loss(history).has_value());
+}
+
+TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {
+  media::ReceiveStreams streams(milliseconds(1500));
+  const Mid mid = Mid::from_text("v");
+  for (uint32_t ssrc : {11, 12}) {
+    auto& s = streams.stream_rx_or_insert(Ssrc{ssrc}, std::nullopt, mid, std::nullopt, false);
+    s.stats.bytes = 1000 * ssrc;
+    s.stats.packets = ssrc;
+    s.stats.nacks = 1;
+  }
+  streams.stream_rx_or_insert(Ssrc{13}, std::nullopt, mid, std::nullopt, false);  // nothing received
+  auto& other = streams.stream_rx_or_insert(Ssrc{14}, std::nullopt, Mid::from_text("a"), std::nullopt, false);
+  other.stats.bytes = 5;
+  media::StreamRx::SenderReport report;
+  report.info.sender_packet_count = 40;
+  streams.stream(Ssrc{12})->last_sender_report = report;
+  // The probe stream never counts.
+  streams.stream_rx_or_insert(Ssrc{0}, std::nullopt, Mid::probe(), std::nullopt, true).stats.bytes = 9;
+
+  const auto records = ingress_stats(streams, t0);
+  ASSERT_EQ(records.size(), 2u);
+  const auto& v = records[0];
+  EXPECT_EQ(v.mid, mid);
+  EXPECT_EQ(v.bytes, 23000u);
+  EXPECT_EQ(v.packets, 23u);
+  EXPECT_EQ(v.nacks, 2u);
+  EXPECT_EQ(v.remote_packets_sent, 40u);
+  EXPECT_EQ(v.timestamp, t0);
+  EXPECT_EQ(records[1].bytes, 5u);
+}
+
+TEST(MediaStatsDeath, MergingRecordsOfDifferentKeysIsABrokenInvariant) {
+  MediaIngressStats a;
+  a.mid = Mid::from_text("a");
+  MediaIngressStats b;
+  b.mid = Mid::from_text("b");
+  EXPECT_DEATH(merge_ingress(a, b), "Cannot merge MediaIngressStats for different mids");
+  MediaIngressStats c = a;
+  c.rid = Rid::from_text("h");
+  EXPECT_DEATH(merge_ingress(a, c), "Cannot merge MediaIngressStats for different rids");
+}
+
+}  // namespace
+}  // namespace telvo::rtc
