@@ -17,14 +17,7 @@ namespace {
 using namespace telvo;
 using namespace telvo::media;
 
-constexpr SrtpProfile kProfile = SrtpProfile::AeadAes128Gcm;
 constexpr size_t kBatch = 4096;
-
-std::vector<uint8_t> material() {
-  std::vector<uint8_t> m(keying_material_length(kProfile));
-  std::iota(m.begin(), m.end(), uint8_t{1});
-  return m;
-}
 
 // The compound a browser sends about our video on SSRC 10 while it sends
 // its own on SSRC 30.
@@ -64,8 +57,8 @@ void RtcpHandling(benchmark::State& state) {
   session.media().push_back(std::move(video));
   session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, std::nullopt}).reset_rtx(1000);
   session.stream_rx_or_insert(Ssrc{30}, std::nullopt, mid, std::nullopt);
-  session.set_keying_material(test_crypto(), kProfile, material(), false);
-  SrtpContext peer(test_crypto(), kProfile, material(), true);
+  session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
+  SrtpContext peer(test_crypto(), kTestProfile, test_keying_material(), true);
 
   // 100 sent packets in the resend cache for the NACKs to find.
   Instant now = beginning_of_time() + std::chrono::seconds(1);

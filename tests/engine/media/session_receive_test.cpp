@@ -18,18 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr SrtpProfile kProfile = SrtpProfile::AeadAes128Gcm;
-
-Bytes material() {
-  Bytes m(keying_material_length(kProfile));
-  std::iota(m.begin(), m.end(), uint8_t{1});
-  return m;
-}
-
 class SessionReceive : public ::testing::Test {
  protected:
   SessionReceive()
-      : session(MediaConfig{}, std::make_shared<SeededRandom>(3)), peer(test_crypto(), kProfile, material(), true) {
+      : session(MediaConfig{}, std::make_shared<SeededRandom>(3)), peer(test_crypto(), kTestProfile, test_keying_material(), true) {
     sdp::PayloadParams vp8;
     vp8.pt = Pt{96};
     vp8.rtx_pt = Pt{97};
@@ -51,7 +43,7 @@ class SessionReceive : public ::testing::Test {
       m.set_extensions(session.extensions());
       session.media().push_back(std::move(m));
     }
-    session.set_keying_material(test_crypto(), kProfile, material(), false);
+    session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
   }
 
   RtpOutcome send(Pt pt, uint16_t seq, uint32_t ts, Ssrc ssrc, Bytes payload, std::optional<Mid> mid = std::nullopt,

@@ -18,14 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr SrtpProfile kProfile = SrtpProfile::AeadAes128Gcm;
-
-Bytes material() {
-  Bytes m(keying_material_length(kProfile));
-  std::iota(m.begin(), m.end(), uint8_t{1});
-  return m;
-}
-
 Bytes compound(const std::vector<Rtcp>& items) {
   Bytes out;
   for (const auto& item : items) item.write_to(out);
@@ -135,7 +127,7 @@ TEST(DlrrSources, KeepsOneRecordPerSourceAndTheNewest300) {
 class SessionRtcp : public ::testing::Test {
  protected:
   explicit SessionRtcp(MediaConfig config = {})
-      : session(std::move(config), std::make_shared<SeededRandom>(3)), peer(test_crypto(), kProfile, material(), true) {
+      : session(std::move(config), std::make_shared<SeededRandom>(3)), peer(test_crypto(), kTestProfile, test_keying_material(), true) {
     for (auto [mid, kind, pt] :
          {std::tuple{video, sdp::MediaKind::Video, Pt{96}}, std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
       Media m = Media::new_with_random_ids(session.random());
@@ -148,7 +140,7 @@ class SessionRtcp : public ::testing::Test {
     session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {video, std::nullopt}).reset_rtx(1000);
     session.stream_tx_or_insert(Ssrc{20}, std::nullopt, {audio, std::nullopt}).reset_rtx(50);
     session.stream_rx_or_insert(Ssrc{30}, std::nullopt, video, std::nullopt);
-    session.set_keying_material(test_crypto(), kProfile, material(), false);
+    session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
   }
 
   // Feeds the items as one protected compound packet; the guard it left.

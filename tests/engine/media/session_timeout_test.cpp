@@ -19,14 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr SrtpProfile kProfile = SrtpProfile::AeadAes128Gcm;
-
-Bytes material() {
-  Bytes m(keying_material_length(kProfile));
-  std::iota(m.begin(), m.end(), uint8_t{1});
-  return m;
-}
-
 // ---- Report block arithmetic ----
 
 TEST(ReportBlock, FractionLost) {
@@ -237,7 +229,7 @@ class TimeoutStep : public ::testing::Test {
  protected:
   explicit TimeoutStep(MediaSettings settings = {})
       : session(MediaConfig{CodecConfig{}, default_extension_map(), settings}, std::make_shared<SeededRandom>(3)),
-        peer(test_crypto(), kProfile, material(), true) {
+        peer(test_crypto(), kTestProfile, test_keying_material(), true) {
     sdp::PayloadParams vp8;
     vp8.pt = Pt{96};
     vp8.rtx_pt = Pt{97};
@@ -264,7 +256,7 @@ class TimeoutStep : public ::testing::Test {
       m.set_cname("cname-" + mid.text());
       session.media().push_back(std::move(m));
     }
-    session.set_keying_material(test_crypto(), kProfile, material(), false);
+    session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
   }
 
   void add_send_streams() {
