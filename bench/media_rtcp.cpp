@@ -99,8 +99,9 @@ void RtcpHandling(benchmark::State& state) {
     now += std::chrono::microseconds(100);
   }
   if (handled == 0) state.SkipWithError("no compound was handled");
-  state.counters["us_per_compound"] = benchmark::Counter(static_cast<double>(handled) * 1e-6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Printed as time with its SI prefix ("3.9us").
+  state.counters["per_compound"] = benchmark::Counter(static_cast<double>(handled),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(static_cast<int64_t>(handled));
 }
 BENCHMARK(RtcpHandling);
