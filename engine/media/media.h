@@ -15,6 +15,7 @@
 #include "engine/common/ids.h"
 #include "engine/common/random.h"
 #include "engine/common/time.h"
+#include "engine/media/descriptor_variants.h"
 #include "engine/media/extension_map.h"
 #include "engine/media/extension_values.h"
 #include "engine/sdp/model.h"
@@ -32,6 +33,8 @@ struct MediaWrite {
   Instant wallclock;
   std::shared_ptr<const std::vector<uint8_t>> data;
   ExtensionValues ext_vals;
+  // Given out per packet as the descriptor user extension value.
+  std::optional<DescriptorForms> dependency_descriptor;
   bool marker = false;
   // Packetized at the first step at or after it; none: at the next step.
   OptInstant due;

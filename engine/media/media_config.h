@@ -72,6 +72,9 @@ struct MediaSettings {
   std::optional<Bitrate> initial_bitrate;
   // Keeps a log of the RTP and RTCP packets sent and received.
   bool raw_packet_log = false;
+  // How many frames back the redundant blocks of a RED payload reach, one
+  // block per distance; empty: RED payloads carry the primary alone.
+  std::vector<uint32_t> red_distances;
 };
 
 // The media configuration as the session is built from it.

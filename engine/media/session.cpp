@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
+#include "engine/media/frame_extensions.h"
 
 namespace telvo::media {
 
@@ -160,28 +161,49 @@ std::expected<void, MediaStepError> Session::packetize(Media& media) {
     return std::unexpected(MediaStepError{MediaStepError::Kind::UnknownPt, media.mid(), write.pt, {}});
   }
   Packetizer& packetizer = packetizer_for(*params, write.rid);
-  const size_t budget = settings_.mtu / 16 * 16 - 16;
-  auto payloads = packetizer.packetize(budget, *write.data);
+  size_t budget = settings_.mtu / 16 * 16 - 16;
+  if (write.dependency_descriptor) {
+    // Room for the full descriptor in its header extension.
+    const size_t descriptor = write.dependency_descriptor->full.size() + 5;
+    budget = budget > descriptor ? budget - descriptor : 0;
+  }
+  const auto key = std::pair{params->pt, write.rid};
+  RedSender* red = nullptr;
+  if (params->red_pt) {
+    red = &red_senders_.try_emplace(key, *params->red_pt, params->pt).first->second;
+    red->set_distances(settings_.red_distances);
+  } else {
+    red_senders_.erase(key);
+  }
+  // A RED payload spends one byte of the budget on the primary's header.
+  auto payloads = packetizer.packetize(red && budget > 0 ? budget - 1 : budget, *write.data);
   if (!payloads) return std::unexpected(MediaStepError{MediaStepError::Kind::Packet, media.mid(), write.pt, payloads.error()});
   const MarkerRule rule = marker_rule(packetizer);
   const bool audio = audio_class(packetizer);
   const uint32_t time = rtp_time(write.time, packetizer.clock_rate());
   const size_t n = payloads->size();
+  const auto descriptors = write.dependency_descriptor
+                               ? dependency_descriptor_variants(*write.dependency_descriptor, n)
+                               : std::vector<SharedBytes>{};
   for (size_t i = 0; i < n; ++i) {
     RtpPacket packet;
-    packet.pt = write.pt;
+    packet.pt = red ? red->red_pt() : write.pt;
     packet.seq = stream->next_seq();
     packet.time = time;
     packet.marker = rule == MarkerRule::LastPayload ? i + 1 == n : rule == MarkerRule::FromWrite && write.marker;
     packet.ssrc = stream->ssrc();
     packet.ext_vals = write.ext_vals;
-    if (i > 0) packet.ext_vals.abs_capture_time.reset();
+    if (!descriptors.empty()) packet.ext_vals.user_values.set(DependencyDescriptorBytes{descriptors[i]});
+    if (i > 0) {
+      packet.ext_vals.abs_capture_time.reset();
+      packet.ext_vals.user_values.remove<DependencyDescriptorFrameValue>();
+    }
     if (i + 1 < n) {
       packet.ext_vals.video_orientation.reset();
       packet.ext_vals.video_content_type.reset();
       packet.ext_vals.video_timing.reset();
     }
-    packet.payload = std::move((*payloads)[i]);
+    packet.payload = red ? red->wrap((*payloads)[i], time, budget) : std::move((*payloads)[i]);
     packet.clock_rate = packetizer.clock_rate();
     packet.wallclock = write.wallclock;
     packet.audio = audio;

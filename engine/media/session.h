@@ -31,6 +31,7 @@
 #include "engine/media/raw_packet.h"
 #include "engine/media/receive_streams.h"
 #include "engine/media/red.h"
+#include "engine/media/red_sender.h"
 #include "engine/media/rtcp.h"
 #include "engine/media/rtcp_fb.h"
 #include "engine/media/srtp_context.h"
@@ -237,6 +238,8 @@ class Session {
   std::map<Ssrc, StreamTx> streams_tx_;
   ReceiveStreams streams_rx_;
   std::map<std::pair<Pt, std::optional<Rid>>, Packetizer> packetizers_;
+  // The RED state of the payload types configured with a RED payload type.
+  std::map<std::pair<Pt, std::optional<Rid>>, RedSender> red_senders_;
   MediaPacer pacer_;
   std::deque<Rtcp> feedback_;
   std::optional<AppSpecificFeedback> app_feedback_;

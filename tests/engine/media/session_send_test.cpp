@@ -3,6 +3,9 @@
 #include <numeric>
 
 #include "engine/common/random.h"
+#include "engine/media/descriptor_variants.h"
+#include "engine/media/frame_extensions.h"
+#include "engine/media/red.h"
 #include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
@@ -127,6 +130,144 @@ TEST_F(SessionSend, AfterCloseOnlyRtcpLeaves) {
   ASSERT_TRUE(bye);
   EXPECT_TRUE(is_rtcp(*bye));
   EXPECT_FALSE(session.poll_datagram(now));
+}
+
+// Packetizing with the raw-packet log on, so every packet that leaves can be
+// looked at as it was sent.
+class SessionPacketize : public ::testing::Test {
+ protected:
+  explicit SessionPacketize(MediaConfig config = logged()) : session(std::move(config), std::make_shared<SeededRandom>(3)) {
+    Media line = Media::new_with_random_ids(session.random());
+    line.set_mid(mid);
+    line.set_pts({Pt{96}, Pt{111}});
+    line.set_extensions(session.extensions());
+    session.media().push_back(std::move(line));
+    session.stream_tx_or_insert(Ssrc{10}, std::nullopt, {mid, std::nullopt});
+    session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), true);
+  }
+  static MediaConfig logged() {
+    MediaConfig config;
+    config.settings.raw_packet_log = true;
+    return config;
+  }
+  // Writes one frame and returns the RTP packets it left as.
+  std::vector<RawPacket::RtpTx> send(MediaWrite w) {
+    w.wallclock = now;
+    session.write(mid, std::move(w));
+    EXPECT_TRUE(session.handle_timeout(now).has_value());
+    while (session.poll_datagram(now)) {
+    }
+    std::vector<RawPacket::RtpTx> out;
+    auto* log = session.raw_packets();
+    if (!log) return out;
+    for (auto& p : *log) {
+      if (auto* rtp = std::get_if<RawPacket::RtpTx>(&p.entry)) out.push_back(std::move(*rtp));
+    }
+    log->clear();
+    return out;
+  }
+  static MediaWrite frame(Pt pt, size_t size, uint8_t fill, uint64_t time) {
+    MediaWrite w;
+    w.pt = pt;
+    w.time = MediaTime{time, Frequency{pt == Pt{111} ? 48000U : 90000U}};
+    w.marker = true;
+    w.data = std::make_shared<const std::vector<uint8_t>>(size, fill);
+    return w;
+  }
+
+  Mid mid = Mid::from_text("m");
+  Instant now = beginning_of_time() + 1s;
+  Session session;
+};
+
+SharedBytes bytes_of(std::initializer_list<uint8_t> b) { return SharedBytes(std::vector<uint8_t>(b)); }
+
+TEST(DescriptorFlags, OnlyTheFlagBitsOfTheFirstByteChange) {
+  const auto d = bytes_of({0x05, 0x12, 0x34});
+  EXPECT_EQ(set_descriptor_frame_flags(d, true, false), bytes_of({0x85, 0x12, 0x34}));
+  EXPECT_EQ(set_descriptor_frame_flags(d, true, true), bytes_of({0xC5, 0x12, 0x34}));
+  EXPECT_EQ(set_descriptor_frame_flags(bytes_of({0xC5}), false, false), bytes_of({0x05}));
+  const auto unchanged = set_descriptor_frame_flags(d, false, false);
+  EXPECT_EQ(unchanged.data(), d.data());  // the same bytes, not a copy
+  EXPECT_TRUE(set_descriptor_frame_flags(SharedBytes{}, true, true).empty());
+}
+
+TEST_F(SessionPacketize, DescriptorsStartAndEndTheFrame) {
+  const DescriptorForms forms{bytes_of({0x01, 0x00, 0x07, 0xAA, 0xBB}), bytes_of({0x01, 0x00, 0x07})};
+  struct Case {
+    size_t size;
+    size_t packets;
+  };
+  uint64_t time = 0;
+  for (const Case c : {Case{100, 1}, Case{3000, 3}}) {
+    SCOPED_TRACE(c.size);
+    MediaWrite w = frame(Pt{96}, c.size, 7, time += 3000);
+    w.dependency_descriptor = forms;
+    w.ext_vals.user_values.set(DependencyDescriptorFrameValue{bytes_of({9})});
+    const auto sent = send(std::move(w));
+    ASSERT_EQ(sent.size(), c.packets);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const auto& values = sent[i].header.ext_vals.user_values;
+      const auto* dd = values.get<DependencyDescriptorBytes>();
+      ASSERT_NE(dd, nullptr);
+      const bool first = i == 0;
+      const bool last = i + 1 == sent.size();
+      const auto flags = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | 0x01);
+      EXPECT_EQ(dd->bytes, first ? bytes_of({flags, 0x00, 0x07, 0xAA, 0xBB}) : bytes_of({flags, 0x00, 0x07}));
+      EXPECT_EQ(values.get<DependencyDescriptorFrameValue>() != nullptr, first);
+      EXPECT_EQ(sent[i].header.marker, last);
+      // The full descriptor's room is kept free of payload.
+      EXPECT_LE(sent[i].payload.size(), 1120u - (5 + 5));
+    }
+  }
+}
+
+class SessionPacketizeRed : public SessionPacketize {
+ protected:
+  SessionPacketizeRed() : SessionPacketize(red_config()) {}
+  static MediaConfig red_config() {
+    MediaConfig config = logged();
+    for (auto& p : config.codecs.params()) {
+      if (p.pt == Pt{111}) p.red_pt = Pt{63};
+    }
+    config.settings.red_distances = {1, 2};
+    return config;
+  }
+};
+
+TEST_F(SessionPacketizeRed, EachPayloadCarriesTheFramesBeforeIt) {
+  std::vector<std::vector<uint8_t>> payloads;
+  for (uint8_t k = 0; k < 3; ++k) {
+    const auto sent = send(frame(Pt{111}, 20 + k, k, 960ULL * k));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.payload_type, Pt{63});
+    payloads.push_back(sent[0].payload);
+  }
+  // The first carries only its primary.
+  EXPECT_EQ(payloads[0].size(), 1u + 20);
+  EXPECT_EQ(payloads[0][0], 111);
+  // The third: the frame two back, then one back, then its own.
+  const auto split = split_red_blocks(payloads[2], Pt{111});
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->redundant.size(), 2u);
+  EXPECT_EQ(split->redundant[0].timestamp_offset, 2 * 960);
+  EXPECT_EQ(split->redundant[0].data.size(), 20u);
+  EXPECT_EQ(split->redundant[1].timestamp_offset, 960);
+  EXPECT_EQ(split->redundant[1].data.size(), 21u);
+  EXPECT_EQ(split->primary.size(), 22u);
+  EXPECT_EQ(split->primary[0], 2);
+}
+
+TEST_F(SessionPacketizeRed, BlocksThatDoNotFitAreLeftOut) {
+  // A frame of 1024 bytes or more never rides as a block, and a block that
+  // would overrun the budget ends the list.
+  ASSERT_EQ(send(frame(Pt{111}, 1100, 1, 0)).size(), 1u);
+  auto sent = send(frame(Pt{111}, 30, 2, 960));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload.size(), 1u + 30);  // nothing of the 1100-byte frame
+  sent = send(frame(Pt{111}, 1110, 3, 1920));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload.size(), 1u + 1110);  // no room for the 30 bytes
 }
 
 }  // namespace
