@@ -110,10 +110,12 @@ struct CallState {
   size_t video_written = 0;
   std::vector<std::string> write_errors;
   // Drops, per mille, of the session's outgoing RTP and of the received
-  // RTP; `video_blackout` drops every received video and RTX packet.
+  // RTP; `video_blackout` drops every received video and RTX packet,
+  // `video_rtx_lost` every received video resend.
   uint32_t drop_sent_permille = 0;
   uint32_t drop_received_permille = 0;
   bool video_blackout = false;
+  bool video_rtx_lost = false;
   uint64_t dropped_sent = 0;
   uint64_t dropped_received = 0;
   // Keyframes the session asked the browser for after a gap, and the
@@ -288,7 +290,8 @@ class MediaCall : public ::testing::TestWithParam<VideoCase> {
     hooks.drop_received = [this](std::span<const uint8_t> d) {
       if (!is_rtp(d)) return false;
       const bool video = rtp_pt(d) == call.video_pt || rtp_pt(d) == call.video_rtx;
-      const bool drop = (call.video_blackout && video) || chance(call, call.drop_received_permille);
+      const bool drop = (call.video_blackout && video) || (call.video_rtx_lost && rtp_pt(d) == call.video_rtx) ||
+                        chance(call, call.drop_received_permille);
       call.dropped_received += drop;
       return drop;
     };
@@ -618,9 +621,13 @@ TEST_P(MediaCall, AsksChromiumForRepair) {
     call.video_blackout = true;
   });
   const double plis_before = number(*outbound, "pliCount");
-  // Longer than Chromium keeps packets for resending.
+  // The resends of the lost stretch are lost as well, however long Chromium
+  // keeps packets for resending, so only a keyframe brings the video back.
   run_for(1500ms);
-  engine->with([&](Rtc&) { call.video_blackout = false; });
+  engine->with([&](Rtc&) {
+    call.video_blackout = false;
+    call.video_rtx_lost = true;
+  });
   const bool keyframe_after = engine->wait(
       [&] {
         return call.keyframes_requested > 0 &&
@@ -628,6 +635,7 @@ TEST_P(MediaCall, AsksChromiumForRepair) {
                            [](const SeenFrame& f) { return f.keyframe; });
       },
       10s);
+  engine->with([&](Rtc&) { call.video_rtx_lost = false; });
   EXPECT_TRUE(keyframe_after);
   stats = browser_stats();
   outbound = record(stats, "outbound-rtp", "video");
