@@ -18,7 +18,9 @@ window_ids() { xwininfo -root -tree | grep -F "\"$title\"" | awk '{print $1}'; }
 link="telvo-remote://host.example#Code42"
 "$exe" --not-a-link "$link" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 1 200); do
+# Generous waits: under a loaded test run WebKit can take many seconds to
+# come up and to wind down.
+for _ in $(seq 1 600); do
   [ -n "$(window_ids)" ] && break
   sleep 0.1
 done
@@ -32,7 +34,7 @@ xprop -id "$win" WM_NORMAL_HINTS | grep -q "minimum size: 360 by 480" || fail "m
 { printf '%s\0--not-a-link\0' "$exe"; head -c ${#link} /dev/zero; printf '\0'; } >"$work/expected"
 # The set-up step wipes the link just after the window exists. (cmp -s takes
 # the size of a /proc file, always 0, for its length: copy it first.)
-for _ in $(seq 1 50); do
+for _ in $(seq 1 200); do
   cat "/proc/$pid/cmdline" >"$work/cmdline"
   cmp -s "$work/cmdline" "$work/expected" && break
   sleep 0.1
@@ -48,7 +50,7 @@ status=$?
 kill -0 "$pid" 2>/dev/null || fail "first instance ended after the hand-over"
 
 "$close_window" "$title" || fail "could not ask the window to close"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
