@@ -11,6 +11,7 @@
 #include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace telvo::media {
 namespace {
@@ -34,15 +35,8 @@ class SessionReceive : public ::testing::Test {
     opus.clock_rate = 48000;
     opus.channels = 2;
     session.codecs().params() = {vp8, opus};
-    for (auto [mid, kind, pt] :
-         {std::tuple{video, sdp::MediaKind::Video, Pt{96}}, std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
-      Media m = Media::new_with_random_ids(session.random());
-      m.set_mid(mid);
-      m.set_kind(kind);
-      m.set_pts({pt});
-      m.set_extensions(session.extensions());
-      session.media().push_back(std::move(m));
-    }
+    add_test_line(session, video, sdp::MediaKind::Video, {Pt{96}});
+    add_test_line(session, audio, sdp::MediaKind::Audio, {Pt{111}});
     session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
   }
 

@@ -11,6 +11,7 @@
 #include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace telvo::media {
 namespace {
@@ -128,15 +129,8 @@ class SessionRtcp : public ::testing::Test {
  protected:
   explicit SessionRtcp(MediaConfig config = {})
       : session(std::move(config), std::make_shared<SeededRandom>(3)), peer(test_crypto(), kTestProfile, test_keying_material(), true) {
-    for (auto [mid, kind, pt] :
-         {std::tuple{video, sdp::MediaKind::Video, Pt{96}}, std::tuple{audio, sdp::MediaKind::Audio, Pt{111}}}) {
-      Media m = Media::new_with_random_ids(session.random());
-      m.set_mid(mid);
-      m.set_kind(kind);
-      m.set_pts({pt});
-      m.set_extensions(session.extensions());
-      session.media().push_back(std::move(m));
-    }
+    add_test_line(session, video, sdp::MediaKind::Video, {Pt{96}});
+    add_test_line(session, audio, sdp::MediaKind::Audio, {Pt{111}});
     session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {video, std::nullopt}).reset_rtx(1000);
     session.stream_tx_or_insert(Ssrc{20}, std::nullopt, {audio, std::nullopt}).reset_rtx(50);
     session.stream_rx_or_insert(Ssrc{30}, std::nullopt, video, std::nullopt);

@@ -12,6 +12,7 @@
 #include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace telvo::media {
 namespace {
@@ -246,16 +247,8 @@ class TimeoutStep : public ::testing::Test {
     g722.codec = sdp::Codec::G722;
     g722.clock_rate = 8000;
     session.codecs().params() = {vp8, opus, g722};
-    for (auto [mid, kind, pts] : {std::tuple{video, sdp::MediaKind::Video, std::vector<Pt>{Pt{96}}},
-                                  std::tuple{audio, sdp::MediaKind::Audio, std::vector<Pt>{Pt{111}, Pt{9}}}}) {
-      Media m = Media::new_with_random_ids(session.random());
-      m.set_mid(mid);
-      m.set_kind(kind);
-      m.set_pts(pts);
-      m.set_extensions(session.extensions());
-      m.set_cname("cname-" + mid.text());
-      session.media().push_back(std::move(m));
-    }
+    add_test_line(session, video, sdp::MediaKind::Video, {Pt{96}}).set_cname("cname-" + video.text());
+    add_test_line(session, audio, sdp::MediaKind::Audio, {Pt{111}, Pt{9}}).set_cname("cname-" + audio.text());
     session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);
   }
 

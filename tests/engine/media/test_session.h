@@ -1,0 +1,20 @@
+#pragma once
+// A media line as the session tests set one up: random ids, the session's
+// extension map, the given kind and payload types.
+#include <vector>
+
+#include "engine/media/session.h"
+
+namespace telvo::media {
+
+inline Media& add_test_line(Session& session, const Mid& mid, sdp::MediaKind kind, std::vector<Pt> pts) {
+  Media m = Media::new_with_random_ids(session.random());
+  m.set_mid(mid);
+  m.set_kind(kind);
+  m.set_pts(std::move(pts));
+  m.set_extensions(session.extensions());
+  session.media().push_back(std::move(m));
+  return session.media().back();
+}
+
+}  // namespace telvo::media
