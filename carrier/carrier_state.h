@@ -70,8 +70,9 @@ class CarrierState {
   void handle_timeout(Instant now);
   // One datagram read from the socket bound on `local`: to a TURN/STUN
   // client when it is that client's, else to the engine unless relay-only.
-  // Nothing is pumped here: the I/O thread pumps once after the datagrams
-  // of one read, so their answers (one SACK for a run) leave together.
+  // Nothing is pumped here: the I/O thread pumps after the reads that
+  // `BatchPumps` picks, so the answers to what came in between (one SACK
+  // for a whole run) leave together.
   void on_received(const SocketAddr& local, const SocketAddr& source, std::span<const uint8_t> bytes,
                    Instant received);
   // Gives one received datagram to the engine, without pumping (see

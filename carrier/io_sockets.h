@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,32 @@ inline constexpr Duration kMaxWait = std::chrono::milliseconds(50);
 // waits for at most one batch.
 inline constexpr size_t kReadBatch = 64;
 inline constexpr size_t kReceiveBuffer = 65'536;
+
+// How far apart the pumps of one read batch are. A pump after every read
+// made a sender at full speed pass a whole engine drain and a send call for
+// each SACK it read, and its receiver send a SACK for each read: the busier
+// I/O thread fell behind its socket, and a message on "in" waited behind
+// milliseconds of unread datagrams there. Half a millisecond is about what
+// the pacer's tokens save up, so a busy batch still gives the pacer its turn
+// in time, and a SACK or a received message waits about that long at most.
+inline constexpr Duration kBatchPumpSpacing = std::chrono::microseconds(500);
+
+// Which reads of one batch are followed by a pump: the first, then each that
+// ends `kBatchPumpSpacing` or more after the last pump. The turn after the
+// batch pumps whatever the others left.
+class BatchPumps {
+ public:
+  // Whether a pump follows the read that ended at `read_end`; counted as
+  // that pump when so.
+  bool due(Instant read_end) {
+    if (last_ && read_end - *last_ < kBatchPumpSpacing) return false;
+    last_ = read_end;
+    return true;
+  }
+
+ private:
+  std::optional<Instant> last_;
+};
 
 // The time to the deadline, at least 100 us and at most 50 ms.
 Duration io_wait(Instant deadline, Instant now);

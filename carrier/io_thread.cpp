@@ -29,9 +29,11 @@ class StateSink final : public DatagramSink {
     state_.on_received(socket.local, source, bytes, received);
   }
 
-  // One pump per read: the transmits the read's datagrams caused (one SACK
-  // for a whole coalesced run) leave before the next read.
-  void on_read_end(Instant received) override { state_.pump(received); }
+  // The transmits the batch's reads caused leave at the pumps `BatchPumps`
+  // asks for, and what is left at the pump of the turn after the batch.
+  void on_read_end(Instant received) override {
+    if (pumps_.due(received)) state_.pump(received);
+  }
 
   void on_receive_error(size_t index, int error) override {
     switch (classify_receive_failure(error, index)) {
@@ -44,6 +46,7 @@ class StateSink final : public DatagramSink {
  private:
   SharedState& shared_;
   CarrierState& state_;
+  BatchPumps pumps_;
 };
 
 // The state lock as the I/O thread takes it: after the commands that wait

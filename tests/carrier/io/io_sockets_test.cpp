@@ -40,6 +40,27 @@ TEST(IoWait, ClampedBetweenAHundredMicrosecondsAndFiftyMillisecondsAndKeptWholeF
   EXPECT_EQ(poll_timeout(seconds(5)).tv_nsec, 0);
 }
 
+TEST(BatchPumps, TheFirstReadPumpsThenOnlyAReadHalfAMillisecondAfterTheLastPump) {
+  const Instant start = Instant::from_nanos(5'000'000'000);
+  BatchPumps pumps;
+  struct Step {
+    Duration read_end;  // after `start`
+    bool pump;
+  } steps[] = {
+      {Duration::zero(), true},  // the batch's first read
+      {microseconds(10), false},
+      {microseconds(499), false},
+      {microseconds(500), true},   // half a millisecond after the first pump
+      {microseconds(900), false},  // counted from the pump, not the read before
+      {microseconds(1'000), true},
+      {microseconds(3'000), true},  // a long read between pumps changes nothing
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.read_end.count());
+    EXPECT_EQ(pumps.due(start + s.read_end), s.pump);
+  }
+}
+
 TEST(ReceiveFailures, ByErrorAndSocket) {
   struct Case {
     int error;
