@@ -5,12 +5,11 @@
 // in microseconds per compound packet. Protecting them is not timed.
 #include <benchmark/benchmark.h>
 
-#include <numeric>
-
 #include "engine/common/random.h"
 #include "engine/media/ntp_time.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace {
 
@@ -50,11 +49,7 @@ std::vector<uint8_t> typical_compound(uint16_t nack_pid, Instant now) {
 void RtcpHandling(benchmark::State& state) {
   Session session(MediaConfig{}, std::make_shared<SeededRandom>(3));
   const Mid mid = Mid::from_text("v");
-  Media video = Media::new_with_random_ids(session.random());
-  video.set_mid(mid);
-  video.set_pts({Pt{96}});
-  video.set_extensions(session.extensions());
-  session.media().push_back(std::move(video));
+  add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
   session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, std::nullopt}).reset_rtx(1000);
   session.stream_rx_or_insert(Ssrc{30}, std::nullopt, mid, std::nullopt);
   session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), false);

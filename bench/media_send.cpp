@@ -3,11 +3,10 @@
 // packets per CPU second.
 #include <benchmark/benchmark.h>
 
-#include <numeric>
-
 #include "engine/common/random.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace {
 
@@ -22,15 +21,9 @@ media::Session make_session(Mid mid) {
   media::MediaConfig config;
   config.settings.mtu = kMtu;
   media::Session session(std::move(config), std::make_shared<SeededRandom>(9));
-  media::Media video = media::Media::new_with_random_ids(session.random());
-  video.set_mid(mid);
-  video.set_pts({Pt{96}});
-  video.set_extensions(session.extensions());
-  session.media().push_back(std::move(video));
+  media::add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
   session.stream_tx_or_insert(Ssrc{1234}, Ssrc{5678}, {mid, std::nullopt}).reset_rtx(1000);
-  std::vector<uint8_t> material(media::keying_material_length(SrtpProfile::AeadAes128Gcm));
-  std::iota(material.begin(), material.end(), uint8_t{1});
-  session.set_keying_material(media::test_crypto(), SrtpProfile::AeadAes128Gcm, material, true);
+  session.set_keying_material(media::test_crypto(), media::kTestProfile, media::test_keying_material(), true);
   return session;
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <numeric>
-
 #include "engine/common/random.h"
 #include "engine/media/descriptor_variants.h"
 #include "engine/media/frame_extensions.h"
@@ -9,6 +7,7 @@
 #include "engine/media/rtp_header.h"
 #include "engine/media/session.h"
 #include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
 
 namespace telvo::media {
 namespace {
@@ -18,18 +17,10 @@ using namespace std::chrono_literals;
 class SessionSend : public ::testing::Test {
  protected:
   SessionSend() : session(MediaConfig{}, std::make_shared<SeededRandom>(3)) {
-    Media video = Media::new_with_random_ids(session.random());
-    video.set_mid(mid);
-    video.set_pts({Pt{96}});
-    video.set_extensions(session.extensions());
-    session.media().push_back(std::move(video));
+    add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
     session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, std::nullopt}).reset_rtx(1000);
   }
-  void keys() {
-    std::vector<uint8_t> material(keying_material_length(SrtpProfile::AeadAes128Gcm));
-    std::iota(material.begin(), material.end(), uint8_t{1});
-    session.set_keying_material(test_crypto(), SrtpProfile::AeadAes128Gcm, material, true);
-  }
+  void keys() { session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), true); }
   void write(size_t size, Pt pt = Pt{96}) {
     MediaWrite w;
     w.pt = pt;
@@ -137,11 +128,7 @@ TEST_F(SessionSend, AfterCloseOnlyRtcpLeaves) {
 class SessionPacketize : public ::testing::Test {
  protected:
   explicit SessionPacketize(MediaConfig config = logged()) : session(std::move(config), std::make_shared<SeededRandom>(3)) {
-    Media line = Media::new_with_random_ids(session.random());
-    line.set_mid(mid);
-    line.set_pts({Pt{96}, Pt{111}});
-    line.set_extensions(session.extensions());
-    session.media().push_back(std::move(line));
+    add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}, Pt{111}});
     session.stream_tx_or_insert(Ssrc{10}, std::nullopt, {mid, std::nullopt});
     session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), true);
   }

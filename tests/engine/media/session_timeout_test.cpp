@@ -516,12 +516,7 @@ TEST_F(TimeoutStep, ABadWriteIsReportedAndTheRestOfTheStepRuns) {
 
 TEST_F(TimeoutStep, PausesAndTheEarliestPauseDeadlineCounts) {
   // Opus has no RTX: no NACKs, so no NACK deadline in front of the pauses.
-  Media second = Media::new_with_random_ids(session.random());
-  second.set_mid(Mid::from_text("b"));
-  second.set_kind(sdp::MediaKind::Audio);
-  second.set_pts({Pt{111}});
-  second.set_extensions(session.extensions());
-  session.media().push_back(std::move(second));
+  add_test_line(session, Mid::from_text("b"), sdp::MediaKind::Audio, {Pt{111}});
   session.media().erase(session.media().begin());  // no video line
   const Instant t = now;
   ASSERT_EQ(receive(Pt{111}, 1, Ssrc{600}, Mid::from_text("b")), RtpOutcome::Taken);
