@@ -6,10 +6,6 @@
 
 namespace telvo::media {
 
-namespace {
-constexpr size_t kMaxRedundant = 32;
-}
-
 std::optional<RedSplit> split_red_blocks(std::span<const uint8_t> payload, Pt primary_pt) {
   ByteReader r(payload);
   struct Header {
@@ -25,7 +21,7 @@ std::optional<RedSplit> split_red_blocks(std::span<const uint8_t> payload, Pt pr
       if (Pt{static_cast<uint8_t>(*b0 & 0x7F)} != primary_pt) return std::nullopt;
       break;
     }
-    if (headers.size() == kMaxRedundant) return std::nullopt;
+    if (headers.size() == kMaxRedundantBlocks) return std::nullopt;
     auto rest = r.u24();
     if (!rest) return std::nullopt;
     headers.push_back({Pt{static_cast<uint8_t>(*b0 & 0x7F)}, static_cast<uint16_t>(*rest >> 10), *rest & 0x3FF});

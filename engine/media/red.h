@@ -1,5 +1,6 @@
 #pragma once
 // The RED payload format (RFC 2198): redundant blocks ahead of the primary.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,6 +9,9 @@
 #include "engine/common/ids.h"
 
 namespace telvo::media {
+
+// The most redundant blocks one RED payload carries ahead of its primary.
+inline constexpr size_t kMaxRedundantBlocks = 32;
 
 struct RedBlock {
   std::span<const uint8_t> data;

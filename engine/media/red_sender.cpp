@@ -9,10 +9,9 @@ namespace telvo::media {
 namespace {
 
 // What a redundant block's header can say: a 14-bit timestamp offset and a
-// 10-bit length; RFC 2198 allows at most 32 blocks ahead of the primary.
+// 10-bit length.
 constexpr uint32_t kMaxOffset = 0x3FFF;
 constexpr size_t kMaxBlockLength = 1023;
-constexpr size_t kMaxBlocks = 32;
 constexpr size_t kBlockHeader = 4;
 
 }  // namespace
@@ -37,7 +36,7 @@ std::vector<uint8_t> RedSender::wrap(std::span<const uint8_t> payload, uint32_t 
     kept.push_back({frame.payload, static_cast<uint16_t>(offset), primary_pt_});
   }
   std::ranges::reverse(kept);
-  if (kept.size() > kMaxBlocks) kept.resize(kMaxBlocks);
+  if (kept.size() > kMaxRedundantBlocks) kept.resize(kMaxRedundantBlocks);
   auto out = write_red_payload(kept, primary_pt_, payload);
   ring_.push_back({{payload.begin(), payload.end()}, timestamp});
   trim();
