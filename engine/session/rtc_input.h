@@ -9,7 +9,7 @@
 #include "engine/common/time.h"
 #include "engine/common/transport.h"
 #include "engine/session/rtc_error.h"
-#include "engine/session/stun_message.h"
+#include "engine/session/ice/stun_message.h"
 
 namespace telvo::rtc {
 

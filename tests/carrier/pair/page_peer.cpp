@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/carrier_open.h"
-#include "carrier/forwarder.h"
+#include "carrier/page/forwarder.h"
 #include "carrier/open_carrier.h"
 #include "engine/common/byte_reader.h"
 
