@@ -5,8 +5,8 @@
 #include <span>
 
 #include "engine/common/shared_bytes.h"
-#include "engine/media/streams/depacketizing_buffer.h"
 #include "engine/media/rtp/extension_values.h"
+#include "engine/media/streams/depacketizing_buffer.h"
 
 namespace telvo::media {
 

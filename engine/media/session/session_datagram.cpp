@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
-#include "engine/media/rtp/extension_codec.h"
 #include "engine/media/rtcp/rtcp_compound.h"
+#include "engine/media/rtp/extension_codec.h"
 #include "engine/media/rtp/rtp_header.h"
 #include "engine/media/session/session.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "engine/media/rtp/extension_codec.h"
-#include "engine/media/session/payload_lookup.h"
 #include "engine/media/rtp/red.h"
+#include "engine/media/session/payload_lookup.h"
 #include "engine/media/session/session.h"
 
 namespace telvo::media {

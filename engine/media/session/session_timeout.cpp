@@ -2,9 +2,9 @@
 // order, and the two feedback schedules it keeps.
 #include <algorithm>
 
-#include "engine/media/streams/nack_generation.h"
 #include "engine/media/rtcp/report_block.h"
 #include "engine/media/session/session.h"
+#include "engine/media/streams/nack_generation.h"
 
 namespace telvo::media {
 

@@ -7,8 +7,8 @@
 
 #include "engine/common/ids.h"
 #include "engine/common/time.h"
-#include "engine/media/streams/nack_register.h"
 #include "engine/media/rtcp/rtcp_feedback.h"
+#include "engine/media/streams/nack_register.h"
 
 namespace telvo::media {
 

@@ -13,9 +13,9 @@
 #include "engine/common/seq.h"
 #include "engine/common/time.h"
 #include "engine/media/rtcp/feedback_kind.h"
+#include "engine/media/rtcp/rtcp_reports.h"
 #include "engine/media/streams/nack_register.h"
 #include "engine/media/streams/receive_register.h"
-#include "engine/media/rtcp/rtcp_reports.h"
 
 namespace telvo::media {
 

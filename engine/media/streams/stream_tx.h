@@ -12,8 +12,8 @@
 #include "engine/common/seq.h"
 #include "engine/common/time.h"
 #include "engine/media/pacer/send_queue.h"
-#include "engine/media/streams/resend_cache.h"
 #include "engine/media/rtp/rtp_packet.h"
+#include "engine/media/streams/resend_cache.h"
 #include "engine/media/streams/stream_tx_feedback.h"
 #include "engine/media/streams/stream_tx_report.h"
 

@@ -10,8 +10,8 @@
 
 #include "engine/common/byte_writer.h"
 #include "engine/common/shared_bytes.h"
-#include "engine/sctp/packet/chunk_type.h"
 #include "engine/sctp/error.h"
+#include "engine/sctp/packet/chunk_type.h"
 
 namespace telvo::sctp {
 

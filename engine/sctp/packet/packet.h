@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/common/shared_bytes.h"
-#include "engine/sctp/packet/chunk.h"
 #include "engine/sctp/error.h"
+#include "engine/sctp/packet/chunk.h"
 
 namespace telvo::sctp {
 
