@@ -14,9 +14,9 @@
 #include "app/webview.h"
 #include "carrier/carriers.h"
 #include "engine/common/fatal.h"
-#include "platform/desktop/clipboard.h"
-#include "platform/desktop/deep_link.h"
-#include "platform/desktop/single_instance.h"
+#include "platform/desktop/plugins/clipboard.h"
+#include "platform/desktop/plugins/deep_link.h"
+#include "platform/desktop/plugins/single_instance.h"
 
 namespace telvo::app {
 namespace {

@@ -5,9 +5,9 @@
 #include "app/carrier_commands.h"
 #include "app/carrier_open.h"
 #include "app/opened_link.h"
-#include "carrier/forwarder.h"
 #include "carrier/open_carrier.h"
-#include "platform/desktop/args.h"
+#include "carrier/page/forwarder.h"
+#include "platform/desktop/ipc/args.h"
 
 namespace telvo::app {
 

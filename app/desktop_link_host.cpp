@@ -1,7 +1,7 @@
 #include "app/desktop_link_host.h"
 
 #include "app/webview.h"
-#include "platform/desktop/deep_link.h"
+#include "platform/desktop/plugins/deep_link.h"
 
 namespace telvo::app {
 

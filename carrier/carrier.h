@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "carrier/carrier_error.h"
-#include "carrier/event_channel.h"
-#include "carrier/lane.h"
+#include "carrier/lanes/lane.h"
+#include "carrier/page/event_channel.h"
 
 namespace telvo::carrier {
 

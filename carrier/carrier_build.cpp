@@ -1,8 +1,8 @@
 // `CarrierState::build`: servers, local addresses, sockets, the engine
 // session with its host candidates, and the TURN/STUN clients.
 #include "carrier/carrier_state.h"
-#include "carrier/local_interfaces.h"
-#include "carrier/send_limit.h"
+#include "carrier/io/local_interfaces.h"
+#include "carrier/lanes/send_limit.h"
 #include "carrier/server_list.h"
 #include "carrier/switches.h"
 #include "engine/common/fatal.h"

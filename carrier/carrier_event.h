@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "carrier/lane.h"
+#include "carrier/lanes/lane.h"
 #include "engine/common/shared_bytes.h"
 
 namespace telvo::carrier {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "carrier/demux.h"
-#include "carrier/lane_channel.h"
-#include "carrier/lane_drain.h"
-#include "carrier/send_limit.h"
+#include "carrier/io/demux.h"
+#include "carrier/lanes/lane_channel.h"
+#include "carrier/lanes/lane_drain.h"
+#include "carrier/lanes/send_limit.h"
 #include "carrier/switches.h"
 #include "engine/common/text.h"
 

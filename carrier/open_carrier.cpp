@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "carrier/io_thread.h"
+#include "carrier/io/io_thread.h"
 #include "carrier/rtc_carrier.h"
 
 namespace telvo::carrier {

@@ -9,7 +9,7 @@
 #include "carrier/carrier.h"
 #include "carrier/carrier_error.h"
 #include "carrier/ice_server.h"
-#include "engine/session/channel.h"
+#include "engine/session/channels/channel.h"
 
 namespace telvo::carrier {
 

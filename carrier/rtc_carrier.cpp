@@ -1,6 +1,6 @@
 #include "carrier/rtc_carrier.h"
 
-#include "carrier/send_limit.h"
+#include "carrier/lanes/send_limit.h"
 #include "carrier/switches.h"
 #include "engine/common/fatal.h"
 #include "engine/sdp/model.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "carrier/ice_server.h"
-#include "carrier/turn_client.h"
+#include "carrier/turn/turn_client.h"
 #include "engine/common/socket_addr.h"
 
 namespace telvo::carrier {

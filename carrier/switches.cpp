@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/sctp/knob.h"
+#include "engine/sctp/pacing/knob.h"
 
 namespace telvo::carrier {
 

@@ -30,6 +30,7 @@ set(TELVO_PIECES
   engine/sctp=sctp
   engine/sdp=sdp
   engine/session=session
+  engine/session/ice=ice
   engine/session/dtls=dtls
   platform/dtls=dtls
   engine/media=media

@@ -11,7 +11,7 @@
 #include "engine/common/fatal.h"
 #include "engine/media/bwe/bwe.h"
 #include "engine/media/pacer/media_pacer.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "engine/common/fatal.h"
-#include "engine/session/dcep.h"
+#include "engine/session/channels/dcep.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using telvo::rtc::DcepOpen;

@@ -10,7 +10,7 @@
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/fatal.h"
-#include "engine/media/depacketizing_buffer.h"
+#include "engine/media/streams/depacketizing_buffer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // right USERNAME, the transaction id of the agent's newest check and a valid
 // MESSAGE-INTEGRITY, so the fuzzer reaches the agent's logic behind the
 // authentication. Nothing a peer sends may stop the process.
-#include "engine/session/ice_agent.h"
+#include "engine/session/ice/ice_agent.h"
 
 #include <cstdint>
 #include <memory>

@@ -15,9 +15,9 @@
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/random.h"
-#include "engine/media/rtp_header.h"
-#include "engine/media/session.h"
-#include "engine/media/srtp_context.h"
+#include "engine/media/rtp/rtp_header.h"
+#include "engine/media/session/session.h"
+#include "engine/media/srtp/srtp_context.h"
 #include "platform/dtls/digests.h"
 #include "platform/dtls/srtp_ciphers.h"
 

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "engine/common/fatal.h"
-#include "engine/media/rtcp.h"
-#include "engine/media/rtcp_compound.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/rtcp/rtcp.h"
+#include "engine/media/rtcp/rtcp_compound.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <numeric>
 #include <span>
 
-#include "engine/media/red.h"
-#include "engine/media/rtp_header.h"
-#include "engine/media/srtp_context.h"
+#include "engine/media/rtp/red.h"
+#include "engine/media/rtp/rtp_header.h"
+#include "engine/media/srtp/srtp_context.h"
 #include "platform/dtls/digests.h"
 #include "platform/dtls/srtp_ciphers.h"
 

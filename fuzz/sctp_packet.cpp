@@ -7,8 +7,8 @@
 
 #include "engine/common/fatal.h"
 #include "engine/common/shared_bytes.h"
-#include "engine/sctp/chunk_init.h"
-#include "engine/sctp/packet.h"
+#include "engine/sctp/chunks/chunk_init.h"
+#include "engine/sctp/packet/packet.h"
 
 using telvo::SharedBytes;
 using telvo::fatal_unless;

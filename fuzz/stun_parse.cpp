@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/common/fatal.h"
-#include "engine/session/stun_message.h"
+#include "engine/session/ice/stun_message.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // with timer steps, relay sends and deallocation. Besides raw bytes the input
 // can build answers to the newest pending request, with or without a valid
 // MESSAGE-INTEGRITY, so the response paths are reached as well as the parser.
-#include "carrier/turn_client.h"
+#include "carrier/turn/turn_client.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "carrier/turn_auth.h"
-#include "carrier/turn_message.h"
+#include "carrier/turn/turn_auth.h"
+#include "carrier/turn/turn_message.h"
 #include "engine/common/byte_reader.h"
 #include "engine/common/fatal.h"
 

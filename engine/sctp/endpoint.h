@@ -14,8 +14,8 @@
 
 #include "engine/common/random.h"
 #include "engine/common/socket_addr.h"
-#include "engine/sctp/association.h"
-#include "engine/sctp/connect_error.h"
+#include "engine/sctp/association/association.h"
+#include "engine/sctp/association/connect_error.h"
 
 namespace telvo::sctp {
 

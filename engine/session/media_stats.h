@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/common/time.h"
-#include "engine/media/session.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/session/session.h"
+#include "engine/media/streams/twcc_register.h"
 #include "engine/session/stats.h"
 
 namespace telvo::rtc {

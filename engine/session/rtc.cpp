@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/common/fatal.h"
-#include "engine/sctp/chunk_init.h"
-#include "engine/session/fingerprint.h"
-#include "engine/session/ice_credentials.h"
+#include "engine/sctp/chunks/chunk_init.h"
+#include "engine/session/dtls/fingerprint.h"
+#include "engine/session/ice/ice_credentials.h"
 #include "platform/dtls/crypto_provider.h"
 
 namespace telvo::rtc {

@@ -1,8 +1,8 @@
 // The data channels' part of the session: `Rtc::add_channel` and
 // `Rtc::channel`, the handle's operations, and the hooks the output loop and
 // the timeout handling call, all over the session's channel table.
-#include "engine/session/channel_handle.h"
-#include "engine/session/channel_handler.h"
+#include "engine/session/channels/channel_handle.h"
+#include "engine/session/channels/channel_handler.h"
 #include "engine/session/rtc.h"
 
 namespace telvo::rtc {

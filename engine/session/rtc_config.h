@@ -10,8 +10,8 @@
 #include "engine/common/crypto.h"
 #include "engine/common/random.h"
 #include "engine/common/time.h"
-#include "engine/media/media_config.h"
-#include "engine/session/ice_agent.h"
+#include "engine/media/session/media_config.h"
+#include "engine/session/ice/ice_agent.h"
 
 namespace telvo::rtc {
 

@@ -10,12 +10,12 @@
 #include "engine/common/crypto.h"
 #include "engine/common/ids.h"
 #include "engine/media/codec/packet_error.h"
-#include "engine/media/feedback_kind.h"
+#include "engine/media/rtcp/feedback_kind.h"
 #include "engine/sctp/error.h"
 #include "engine/sdp/model.h"
-#include "engine/session/dtls_error.h"
-#include "engine/session/ice_error.h"
-#include "engine/session/stun_error.h"
+#include "engine/session/dtls/dtls_error.h"
+#include "engine/session/ice/ice_error.h"
+#include "engine/session/ice/stun_error.h"
 
 namespace telvo::rtc {
 

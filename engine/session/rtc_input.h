@@ -8,8 +8,8 @@
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
 #include "engine/common/transport.h"
+#include "engine/session/ice/stun_message.h"
 #include "engine/session/rtc_error.h"
-#include "engine/session/stun_message.h"
 
 namespace telvo::rtc {
 

@@ -5,7 +5,7 @@
 // event is reported once: the step takes or clears what it reports.
 #include <algorithm>
 
-#include "engine/media/frame_extensions.h"
+#include "engine/media/rtp/frame_extensions.h"
 #include "engine/session/rtc.h"
 
 namespace telvo::rtc {

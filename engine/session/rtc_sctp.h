@@ -9,7 +9,7 @@
 #include "engine/common/random.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
-#include "engine/sctp/association.h"
+#include "engine/sctp/association/association.h"
 #include "engine/sctp/endpoint.h"
 #include "engine/session/rtc_output.h"
 

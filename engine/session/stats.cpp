@@ -2,7 +2,7 @@
 
 #include <ranges>
 
-#include "engine/session/candidate_pair.h"
+#include "engine/session/ice/candidate_pair.h"
 
 namespace telvo::rtc {
 

@@ -7,10 +7,10 @@
 
 #include "engine/common/fatal.h"
 #include "platform/desktop/app_impl.h"
-#include "platform/desktop/args.h"
-#include "platform/desktop/bridge_script.h"
 #include "platform/desktop/gui_thread.h"
-#include "platform/desktop/ipc_request.h"
+#include "platform/desktop/ipc/args.h"
+#include "platform/desktop/ipc/bridge_script.h"
+#include "platform/desktop/ipc/ipc_request.h"
 
 namespace telvo::desktop {
 

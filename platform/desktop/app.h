@@ -37,10 +37,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/text.h"
-#include "platform/desktop/capabilities.h"
-#include "platform/desktop/events.h"
-#include "platform/desktop/invocation.h"
-#include "platform/desktop/plugin.h"
+#include "platform/desktop/ipc/capabilities.h"
+#include "platform/desktop/ipc/events.h"
+#include "platform/desktop/ipc/invocation.h"
+#include "platform/desktop/plugins/plugin.h"
 #include "platform/desktop/state.h"
 
 typedef struct _WebKitWebView WebKitWebView;

@@ -12,9 +12,9 @@
 #include <glib.h>
 
 #include "platform/desktop/app.h"
-#include "platform/desktop/capabilities.h"
-#include "platform/desktop/events.h"
-#include "platform/desktop/invoke_key.h"
+#include "platform/desktop/ipc/capabilities.h"
+#include "platform/desktop/ipc/events.h"
+#include "platform/desktop/ipc/invoke_key.h"
 #include "platform/desktop/page_session.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/channel.h"
+#include "platform/desktop/ipc/channel.h"
 
 namespace telvo::desktop {
 

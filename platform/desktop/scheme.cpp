@@ -6,9 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/app_impl.h"
-#include "platform/desktop/bridge_script.h"
 #include "platform/desktop/content_type.h"
-#include "platform/desktop/ipc_request.h"
+#include "platform/desktop/ipc/bridge_script.h"
+#include "platform/desktop/ipc/ipc_request.h"
 
 namespace telvo::desktop {
 

@@ -14,8 +14,8 @@
 #include "app/application.h"
 #include "app/desktop_config.h"
 #include "engine/common/text.h"
-#include "platform/desktop/capabilities.h"
-#include "platform/desktop/deep_link.h"
+#include "platform/desktop/ipc/capabilities.h"
+#include "platform/desktop/plugins/deep_link.h"
 #include "tests/app/web_view_window.h"
 
 namespace telvo::app {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "carrier/turn_client.h"
+#include "carrier/turn/turn_client.h"
 #include "engine/common/socket_addr.h"
 #include "engine/common/time.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "carrier/turn_client.h"
+#include "carrier/turn/turn_client.h"
 #include "engine/common/time.h"
 #include "tests/carrier/coturn_server.h"
 

@@ -1,4 +1,4 @@
-#include "carrier/host_socket.h"
+#include "carrier/io/host_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

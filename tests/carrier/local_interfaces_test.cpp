@@ -1,4 +1,4 @@
-#include "carrier/local_interfaces.h"
+#include "carrier/io/local_interfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The TURN client against hand-made server answers under a simulated clock.
-#include "carrier/turn_client.h"
+#include "carrier/turn/turn_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The carrier's STUN/TURN wire format against published vectors (RFC 5769)
 // and the header, attribute-walk and ChannelData rules.
-#include "carrier/turn_message.h"
+#include "carrier/turn/turn_message.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "carrier/turn_auth.h"
+#include "carrier/turn/turn_auth.h"
 
 namespace telvo::carrier {
 namespace {

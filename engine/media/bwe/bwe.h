@@ -14,7 +14,7 @@
 #include "engine/media/bwe/smoothed_value.h"
 #include "engine/media/bwe/trendline.h"
 #include "engine/media/pacer/pacer_budget.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace telvo::media {
 

@@ -1,6 +1,6 @@
 // Which part of the carrier a received datagram reaches, and the way out of
 // an engine datagram by its source.
-#include "carrier/demux.h"
+#include "carrier/io/demux.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The I/O thread's wait and read batch, over real loopback sockets.
-#include "carrier/io_sockets.h"
+#include "carrier/io/io_sockets.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

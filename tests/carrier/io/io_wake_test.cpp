@@ -1,13 +1,13 @@
 // The I/O thread's wake-up: which deadlines cut its wait short, and that its
 // poll reports and clears a wake-up without taking it for a socket.
-#include "carrier/io_wake.h"
+#include "carrier/io/io_wake.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <chrono>
 
-#include "carrier/io_sockets.h"
+#include "carrier/io/io_sockets.h"
 
 namespace telvo::carrier {
 namespace {

@@ -1,4 +1,4 @@
-#include "carrier/lane_drain.h"
+#include "carrier/lanes/lane_drain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The send batch: which datagrams go out together, and that what a
 // receiving carrier reads is exactly what was queued, datagram by datagram.
-#include "carrier/send_batch.h"
+#include "carrier/io/send_batch.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "carrier/host_socket.h"
-#include "carrier/io_sockets.h"
+#include "carrier/io/host_socket.h"
+#include "carrier/io/io_sockets.h"
 
 namespace telvo::carrier {
 namespace {

@@ -1,10 +1,10 @@
 // The carrier's send-buffer limit from the association's rate figures, and
 // the reading of its switches.
-#include "carrier/send_limit.h"
+#include "carrier/lanes/send_limit.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/sctp/knob.h"
+#include "engine/sctp/pacing/knob.h"
 
 namespace telvo::carrier {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "carrier/carrier_state.h"
+#include "carrier/lanes/send_limit.h"
 #include "carrier/open_carrier.h"
-#include "carrier/send_limit.h"
 #include "tests/carrier/coturn_server.h"
 #include "tests/carrier/pair/page_peer.h"
 

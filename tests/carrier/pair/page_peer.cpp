@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/carrier_open.h"
-#include "carrier/forwarder.h"
 #include "carrier/open_carrier.h"
+#include "carrier/page/forwarder.h"
 #include "engine/common/byte_reader.h"
 
 namespace telvo::carrier::testing {

@@ -19,7 +19,7 @@
 #include "app/carrier_commands.h"
 #include "carrier/carriers.h"
 #include "carrier/ice_server.h"
-#include "carrier/lane.h"
+#include "carrier/lanes/lane.h"
 #include "engine/common/time.h"
 
 namespace telvo::carrier::testing {

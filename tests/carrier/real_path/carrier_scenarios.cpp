@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sctp/knob.h"
+#include "engine/sctp/pacing/knob.h"
 #include "tests/carrier/pair/page_peer.h"
-#include "tests/support/browser/browser_peer.h"
 #include "tests/carrier/real_path/path_relay.h"
+#include "tests/support/browser/browser_peer.h"
 
 namespace telvo::carrier::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/media/bwe/bwe.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace telvo::media::sim {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "engine/media/depacketizing_buffer.h"
-#include "engine/media/payload_lookup.h"
+#include "engine/media/session/payload_lookup.h"
+#include "engine/media/streams/depacketizing_buffer.h"
 
 namespace telvo::media {
 namespace {

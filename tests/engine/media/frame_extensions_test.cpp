@@ -2,7 +2,7 @@
 // the first packet's capture time and frame-level descriptor value, and the
 // first packet's dependency descriptor only when the descriptors of all its
 // packets describe that one frame.
-#include "engine/media/frame_extensions.h"
+#include "engine/media/rtp/frame_extensions.h"
 
 #include <gtest/gtest.h>
 

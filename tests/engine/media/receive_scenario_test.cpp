@@ -9,8 +9,8 @@
 
 #include "engine/common/random.h"
 #include "engine/media/codec/packetizer.h"
-#include "engine/media/depacketizing_buffer.h"
-#include "engine/media/stream_rx.h"
+#include "engine/media/streams/depacketizing_buffer.h"
+#include "engine/media/streams/stream_rx.h"
 
 namespace telvo::media {
 namespace {

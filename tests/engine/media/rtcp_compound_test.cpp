@@ -1,4 +1,4 @@
-#include "engine/media/rtcp_compound.h"
+#include "engine/media/rtcp/rtcp_compound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/media/rtcp.h"
+#include "engine/media/rtcp/rtcp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "engine/common/byte_reader.h"
 #include "engine/common/byte_writer.h"
-#include "engine/media/ntp_time.h"
-#include "engine/media/report_rtt.h"
-#include "engine/media/rtcp_compound.h"
+#include "engine/media/rtcp/ntp_time.h"
+#include "engine/media/rtcp/report_rtt.h"
+#include "engine/media/rtcp/rtcp_compound.h"
 
 namespace telvo::media {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/common/byte_writer.h"
-#include "engine/media/rtcp_compound.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/rtcp/rtcp_compound.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace telvo::media {
 namespace {

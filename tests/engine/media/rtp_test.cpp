@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine/media/extension_codec.h"
-#include "engine/media/extension_map.h"
-#include "engine/media/red.h"
-#include "engine/media/rtp_header.h"
+#include "engine/media/rtp/extension_codec.h"
+#include "engine/media/rtp/extension_map.h"
+#include "engine/media/rtp/red.h"
+#include "engine/media/rtp/rtp_header.h"
 
 namespace telvo::media {
 namespace {

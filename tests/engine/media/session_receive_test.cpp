@@ -6,10 +6,10 @@
 #include <numeric>
 
 #include "engine/common/random.h"
-#include "engine/media/extension_codec.h"
-#include "engine/media/red.h"
-#include "engine/media/rtp_header.h"
-#include "engine/media/session.h"
+#include "engine/media/rtp/extension_codec.h"
+#include "engine/media/rtp/red.h"
+#include "engine/media/rtp/rtp_header.h"
+#include "engine/media/session/session.h"
 #include "tests/engine/media/test_crypto.h"
 #include "tests/engine/media/test_session.h"
 

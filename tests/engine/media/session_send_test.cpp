@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/random.h"
-#include "engine/media/descriptor_variants.h"
-#include "engine/media/frame_extensions.h"
-#include "engine/media/red.h"
-#include "engine/media/rtp_header.h"
-#include "engine/media/session.h"
+#include "engine/media/rtp/descriptor_variants.h"
+#include "engine/media/rtp/frame_extensions.h"
+#include "engine/media/rtp/red.h"
+#include "engine/media/rtp/rtp_header.h"
+#include "engine/media/session/session.h"
 #include "tests/engine/media/test_crypto.h"
 #include "tests/engine/media/test_session.h"
 

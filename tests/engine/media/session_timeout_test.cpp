@@ -7,10 +7,10 @@
 #include <string>
 
 #include "engine/common/random.h"
-#include "engine/media/nack_generation.h"
-#include "engine/media/report_block.h"
-#include "engine/media/rtp_header.h"
-#include "engine/media/session.h"
+#include "engine/media/rtcp/report_block.h"
+#include "engine/media/rtp/rtp_header.h"
+#include "engine/media/session/session.h"
+#include "engine/media/streams/nack_generation.h"
 #include "tests/engine/media/test_crypto.h"
 #include "tests/engine/media/test_session.h"
 

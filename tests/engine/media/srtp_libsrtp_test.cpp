@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/media/srtp_context.h"
+#include "engine/media/srtp/srtp_context.h"
 #include "tests/engine/media/test_crypto.h"
 
 namespace telvo::media {

@@ -1,4 +1,4 @@
-#include "engine/media/srtp_context.h"
+#include "engine/media/srtp/srtp_context.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/media/receive_streams.h"
+#include "engine/media/streams/receive_streams.h"
 
 namespace telvo::media {
 namespace {

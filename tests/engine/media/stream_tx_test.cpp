@@ -1,4 +1,4 @@
-#include "engine/media/stream_tx.h"
+#include "engine/media/streams/stream_tx.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/common/crypto.h"
-#include "engine/media/srtp_keys.h"
+#include "engine/media/srtp/srtp_keys.h"
 #include "platform/dtls/digests.h"
 #include "platform/dtls/srtp_ciphers.h"
 

@@ -3,7 +3,7 @@
 // extension map, the given kind and payload types.
 #include <vector>
 
-#include "engine/media/session.h"
+#include "engine/media/session/session.h"
 
 namespace telvo::media {
 

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "engine/common/byte_writer.h"
-#include "engine/media/rtcp.h"
-#include "engine/media/twcc_register.h"
+#include "engine/media/rtcp/rtcp.h"
+#include "engine/media/streams/twcc_register.h"
 
 namespace telvo::media {
 namespace {

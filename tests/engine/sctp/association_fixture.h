@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/sctp/association.h"
+#include "engine/sctp/association/association.h"
 #include "tests/engine/sctp/test_chunks.h"
 
 namespace telvo::sctp::testing {

@@ -1,7 +1,7 @@
 // The association record and its packet intake, fed hand-made packets.
 #include <gtest/gtest.h>
 
-#include "engine/sctp/chunk_forward_tsn.h"
+#include "engine/sctp/chunks/chunk_forward_tsn.h"
 #include "tests/engine/sctp/association_fixture.h"
 
 namespace telvo::sctp::testing {

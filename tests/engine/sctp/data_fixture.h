@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "engine/sctp/chunk_error.h"
-#include "engine/sctp/chunk_forward_tsn.h"
-#include "engine/sctp/chunk_selective_ack.h"
+#include "engine/sctp/chunks/chunk_error.h"
+#include "engine/sctp/chunks/chunk_forward_tsn.h"
+#include "engine/sctp/chunks/chunk_selective_ack.h"
 #include "tests/engine/sctp/association_fixture.h"
 
 namespace telvo::sctp::testing {

@@ -3,8 +3,8 @@
 // bundling, the congestion rules and both kinds of retransmission.
 #include <gtest/gtest.h>
 
-#include "engine/sctp/chunk_abort.h"
-#include "engine/sctp/chunk_selective_ack.h"
+#include "engine/sctp/chunks/chunk_abort.h"
+#include "engine/sctp/chunks/chunk_selective_ack.h"
 #include "tests/engine/sctp/association_fixture.h"
 
 namespace telvo::sctp::testing {

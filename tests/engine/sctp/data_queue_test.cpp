@@ -3,10 +3,10 @@
 // that gap blocks acknowledged.
 #include <gtest/gtest.h>
 
-#include "engine/sctp/acked_ranges.h"
-#include "engine/sctp/payload_queue.h"
-#include "engine/sctp/pending_queue.h"
-#include "engine/sctp/reassembly_queue.h"
+#include "engine/sctp/queues/acked_ranges.h"
+#include "engine/sctp/queues/payload_queue.h"
+#include "engine/sctp/queues/pending_queue.h"
+#include "engine/sctp/queues/reassembly_queue.h"
 #include "engine/sctp/serial.h"
 
 namespace telvo::sctp {

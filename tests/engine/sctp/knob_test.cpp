@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "engine/sctp/knob.h"
+#include "engine/sctp/pacing/knob.h"
 
 namespace telvo::sctp {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "engine/sctp/chunk_selective_ack.h"
+#include "engine/sctp/chunks/chunk_selective_ack.h"
 #include "tests/engine/sctp/harness.h"
 #include "tests/engine/sctp/test_chunks.h"
 

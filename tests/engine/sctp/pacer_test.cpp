@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/sctp/pacer.h"
+#include "engine/sctp/pacing/pacer.h"
 
 namespace telvo::sctp {
 namespace {

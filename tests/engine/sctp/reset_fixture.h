@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sctp/chunk_reconfig.h"
+#include "engine/sctp/chunks/chunk_reconfig.h"
 #include "tests/engine/sctp/data_fixture.h"
 
 namespace telvo::sctp::testing {

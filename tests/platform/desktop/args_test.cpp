@@ -1,4 +1,4 @@
-#include "platform/desktop/args.h"
+#include "platform/desktop/ipc/args.h"
 
 #include <gtest/gtest.h>
 

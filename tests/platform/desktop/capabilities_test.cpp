@@ -1,8 +1,8 @@
-#include "platform/desktop/capabilities.h"
+#include "platform/desktop/ipc/capabilities.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/events.h"
+#include "platform/desktop/ipc/events.h"
 
 namespace telvo::desktop {
 namespace {

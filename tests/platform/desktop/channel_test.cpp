@@ -1,4 +1,4 @@
-#include "platform/desktop/channel.h"
+#include "platform/desktop/ipc/channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/deep_link.h"
+#include "platform/desktop/plugins/deep_link.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/plugins/desktop_entry.h"
 
 namespace telvo::desktop {
 namespace {

@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include "gui_fixture.h"
-#include "platform/desktop/args.h"
-#include "platform/desktop/deep_link.h"
+#include "platform/desktop/ipc/args.h"
+#include "platform/desktop/plugins/deep_link.h"
 
 namespace telvo::desktop::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "gui_fixture.h"
-#include "platform/desktop/args.h"
+#include "platform/desktop/ipc/args.h"
 
 namespace telvo::desktop::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/desktop/clipboard.h"
-#include "platform/desktop/deep_link.h"
+#include "platform/desktop/plugins/clipboard.h"
+#include "platform/desktop/plugins/deep_link.h"
 
 namespace telvo::desktop::testing {
 

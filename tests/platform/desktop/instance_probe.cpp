@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/desktop/app.h"
-#include "platform/desktop/single_instance.h"
+#include "platform/desktop/plugins/single_instance.h"
 
 using namespace telvo::desktop;
 

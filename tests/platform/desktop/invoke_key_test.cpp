@@ -1,4 +1,4 @@
-#include "platform/desktop/invoke_key.h"
+#include "platform/desktop/ipc/invoke_key.h"
 
 #include <gtest/gtest.h>
 

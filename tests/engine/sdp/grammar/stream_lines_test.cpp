@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/media/extension_map.h"
+#include "engine/media/rtp/extension_map.h"
 #include "engine/sdp/grammar/rid_line.h"
 #include "tests/engine/sdp/grammar/media_line_cases.h"
 

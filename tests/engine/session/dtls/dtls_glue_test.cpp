@@ -1,11 +1,11 @@
 // The session's DTLS glue over real DTLS instances: role decision, gating
 // before it, the handshake limit in simulated time, the peer-certificate
 // check and the SRTP key split by role.
-#include "engine/session/dtls.h"
+#include "engine/session/dtls/dtls.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/session/fingerprint.h"
+#include "engine/session/dtls/fingerprint.h"
 #include "platform/dtls/crypto_provider.h"
 
 namespace telvo::rtc {

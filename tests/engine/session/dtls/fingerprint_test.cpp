@@ -1,6 +1,6 @@
 // The fingerprint that binds the DTLS handshake to the SDP: its digest kinds
 // and the peer-certificate check with its texts.
-#include "engine/session/fingerprint.h"
+#include "engine/session/dtls/fingerprint.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/rtp_header.h"
+#include "engine/media/rtp/rtp_header.h"
 #include "tests/engine/session/rtc/rtc_pair.h"
 
 namespace telvo::rtc::testing {

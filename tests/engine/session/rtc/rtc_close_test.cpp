@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/sctp/knob.h"
+#include "engine/sctp/pacing/knob.h"
 #include "tests/engine/session/rtc/rtc_pair.h"
 
 namespace telvo::rtc {

@@ -6,8 +6,8 @@
 // application feedback, and the media records of the statistics.
 #include <gtest/gtest.h>
 
-#include "engine/media/rtcp.h"
-#include "engine/media/rtcp_compound.h"
+#include "engine/media/rtcp/rtcp.h"
+#include "engine/media/rtcp/rtcp_compound.h"
 #include "tests/engine/session/rtc/media_pair.h"
 
 namespace telvo::rtc {

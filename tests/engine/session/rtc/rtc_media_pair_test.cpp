@@ -4,7 +4,7 @@
 // resend, and a padding request goes out on the RTX stream.
 #include <gtest/gtest.h>
 
-#include "engine/media/rtcp_compound.h"
+#include "engine/media/rtcp/rtcp_compound.h"
 #include "tests/engine/session/rtc/media_pair.h"
 
 namespace telvo::rtc {
