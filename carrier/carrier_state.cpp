@@ -172,7 +172,7 @@ uint64_t CarrierState::channel_buffered(Lane lane) {
 std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::span<const uint8_t> message) {
   const auto id = lane_channel(lane);
   if (!id) return std::unexpected(CarrierError::webrtc("no channel"));
-  if (send_buffer_switch_on()) {
+  if (send_buffer_switch_on() && !lane_never_waits(lane)) {
     uint64_t held = 0;
     for (Lane l : kLanes) held += channel_buffered(l);
     const auto figures = figures_of(rate_sample_);
