@@ -68,13 +68,13 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   }
   // Later messages wait behind earlier ones, so a lane keeps its order. The
   // check and the copy run without the queues' lock: a page writing a burst
-  // must not keep the forwarder from draining meanwhile.
+  // must not keep the I/O thread from draining meanwhile.
   if (auto sendable = c.check_sendable(*lane, message.size()); !sendable) {
     return std::unexpected(sendable.error().display());
   }
   std::vector<uint8_t> copy(message.begin(), message.end());
   std::lock_guard queues_lock(c.lane_queues.mutex);
-  // The forwarder may have emptied the queue in the meantime.
+  // The I/O thread may have emptied the queue in the meantime.
   if (queue.empty()) return send_or_queue(copy, [&] { return std::move(copy); });
   return queue_up(std::move(copy));
 }
