@@ -8,7 +8,7 @@ namespace telvo::app {
 
 using carrier::Carrier;
 using carrier::Carriers;
-using carrier::Lane;
+using carrier::lane_never_waits;
 using carrier::SendOutcome;
 
 CommandAnswer carrier_offer(Carriers& carriers, uint32_t id) {
@@ -47,8 +47,7 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   auto& queue = c.lane_queues.lanes[carrier::lane_index(*lane)];
 
   // With the queue empty the engine is asked at once; a refused message
-  // waits ("mv" carries unordered moves that are stale by the time room
-  // frees up, so those are dropped).
+  // waits, except on "mv", which never waits (`lane_never_waits`).
   auto queue_up = [&](std::vector<uint8_t> bytes) -> CommandAnswer {
     if (auto queued = c.lane_queues.push(*lane, std::move(bytes)); !queued) {
       return std::unexpected(queued.error().display());
@@ -58,7 +57,7 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   auto send_or_queue = [&](std::span<const uint8_t> bytes, auto&& take) -> CommandAnswer {
     auto sent = c.try_send(*lane, bytes);
     if (!sent) return std::unexpected(sent.error().display());
-    if (*sent == SendOutcome::Refused && *lane != Lane::mv) return queue_up(take());
+    if (*sent == SendOutcome::Refused && !lane_never_waits(*lane)) return queue_up(take());
     return nlohmann::json(nullptr);
   };
   {
@@ -69,13 +68,13 @@ CommandAnswer carrier_send(Carriers& carriers, std::span<const uint8_t> body) {
   }
   // Later messages wait behind earlier ones, so a lane keeps its order. The
   // check and the copy run without the queues' lock: a page writing a burst
-  // must not keep the forwarder from draining meanwhile.
+  // must not keep the I/O thread from draining meanwhile.
   if (auto sendable = c.check_sendable(*lane, message.size()); !sendable) {
     return std::unexpected(sendable.error().display());
   }
   std::vector<uint8_t> copy(message.begin(), message.end());
   std::lock_guard queues_lock(c.lane_queues.mutex);
-  // The forwarder may have emptied the queue in the meantime.
+  // The I/O thread may have emptied the queue in the meantime.
   if (queue.empty()) return send_or_queue(copy, [&] { return std::move(copy); });
   return queue_up(std::move(copy));
 }

@@ -172,7 +172,7 @@ uint64_t CarrierState::channel_buffered(Lane lane) {
 std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::span<const uint8_t> message) {
   const auto id = lane_channel(lane);
   if (!id) return std::unexpected(CarrierError::webrtc("no channel"));
-  if (send_buffer_switch_on()) {
+  if (send_buffer_switch_on() && !lane_never_waits(lane)) {
     uint64_t held = 0;
     for (Lane l : kLanes) held += channel_buffered(l);
     const auto figures = figures_of(rate_sample_);
@@ -297,11 +297,13 @@ void CarrierState::close(std::string_view reason) {
     if (id) close_channel(*rtc_, *id);
   }
   // The resets leave first, with any answer to a reset the peer asked for
-  // before the close. The engine is switched off below and reads nothing
-  // more, so the peer's own half of each reset (RFC 8831 section 6.7) could
-  // never be answered: the ABORT that follows ends the association at the
-  // peer at once, every channel with it, instead of leaving them closing
-  // until the peer's reset gives up. The close_notify comes after it.
+  // before the close. Those that cannot leave yet (behind the request that
+  // answered the peer's reset of one lane, or behind a lane's data) go in
+  // the ABORT's own packet, ahead of it. The engine is switched off below
+  // and reads nothing more, so the peer's own half of each reset (RFC 8831
+  // section 6.7) could never be answered: the ABORT ends the association at
+  // the peer at once, every channel with it, instead of leaving them
+  // closing until the peer's reset gives up. The close_notify comes after it.
   send_pending_transmits(now);
   rtc_->abort();
   send_pending_transmits(now);

@@ -92,8 +92,8 @@ class CarrierState {
   // Sends every queued STUN/TURN message to its server, oldest first.
   void flush_turn_queues();
   // Writes one message on `lane` when the carrier's send limit and the
-  // engine's room take it; nothing is pumped. The refusals of
-  // `Carrier::try_send`.
+  // engine's room take it ("mv": the engine's room alone); nothing is
+  // pumped. The refusals of `Carrier::try_send`.
   std::expected<SendOutcome, CarrierError> offer(Lane lane, std::span<const uint8_t> message);
   // Offers what waits in the lane queues (their lock held) and, after a
   // buffered-amount-low report, tells the forwarder the lanes' amounts.

@@ -27,4 +27,12 @@ constexpr std::optional<Lane> lane_from_number(uint8_t number) {
 
 constexpr size_t lane_index(Lane lane) { return static_cast<size_t>(lane); }
 
+// Whether a lane's messages go to the engine at once or not at all: "mv"
+// (unordered, no retransmission) carries moves that are stale by the time
+// room frees up, so it never waits in a lane queue and a message the
+// engine's send buffer has no room for is dropped. Nor does it wait for the
+// carrier's own limits: those keep the ordered lanes' data out of the
+// association's one queue of unsent data, which unordered data passes.
+constexpr bool lane_never_waits(Lane lane) { return lane == Lane::mv; }
+
 }  // namespace telvo::carrier

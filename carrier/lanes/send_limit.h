@@ -42,7 +42,9 @@ uint64_t send_limit(const std::optional<RateFigures>& figures);
 // and delivery rates (at least 32 KiB), which the I/O thread tops up at each
 // of its turns. Topping it up after every read as well kept the pacer at its
 // full rate, above what a loopback peer reads, and a queue stood at the peer
-// instead. None while the pacer does not run (no rate to go by).
+// instead. None while the pacer does not run (no rate to go by). Unordered
+// data passes that queue, so "mv" is held to neither limit
+// (`lane_never_waits`).
 inline constexpr uint32_t kUnsentMs = 1;
 inline constexpr uint64_t kUnsentFloor = 32'768;
 std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures);

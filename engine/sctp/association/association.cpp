@@ -168,11 +168,20 @@ void Association::abort_out_of_resource() {
 void Association::abort_user_initiated() {
   if (state == AssociationState::Closed) return;
   const bool peer_known = remote_aid != 0;
+  ChunkPtr resets = peer_known ? reset_request_for_abort() : nullptr;
   close(CloseReason::Ended);
   if (!peer_known) return;
   auto abort = std::make_unique<ChunkAbort>();
   abort->error_causes.push_back({ErrorCauseCode{ErrorCauseCode::kUserInitiatedAbort}, {}});
-  queue(std::move(abort));
+  if (!resets) {
+    queue(std::move(abort));
+    return;
+  }
+  // Ahead of the ABORT in its own packet, where the peer reads it first
+  // (RFC 9260 section 6.10).
+  Packet packet = packet_of(std::move(resets));
+  packet.chunks.push_back(std::move(abort));
+  control_packets.push_back(std::move(packet));
 }
 
 }  // namespace telvo::sctp

@@ -94,9 +94,13 @@ class Association {
   void abort_out_of_resource();
   // Ends the association at once on this side's request (RFC 9260 section
   // 9.1): closes it (`Ended`) and queues one ABORT with cause 12 ("User
-  // Initiated Abort"), which the peer acts on without answering. Nothing is
-  // queued when the peer cannot be named yet (no tag of its own) or the
-  // association is already Closed, a peer's ABORT included.
+  // Initiated Abort"), which the peer acts on without answering. Streams
+  // closed here whose reset has not left yet (held behind the request on the
+  // wire, or behind their data) go in a reset request ahead of the ABORT in
+  // the same packet, so a peer that misses or ignores the ABORT still sees
+  // every one of them closed. Nothing is queued when the peer cannot be
+  // named yet (no tag of its own) or the association is already Closed, a
+  // peer's ABORT included.
   void abort_user_initiated();
 
   // --- Timers (RFC 4960 section 6.3) ---
@@ -405,6 +409,12 @@ class Association {
   bool stream_has_queued_data(uint16_t id) const;
   // Whether a queued RE-CONFIG packet carrying request `rsn` must wait.
   bool reset_request_must_wait(uint32_t rsn) const;
+  // The RE-CONFIG chunk an abort takes along: one request for every stream
+  // closed here whose reset has not left, numbered as the peer expects
+  // next; null when there is none. One request stays on the wire at a time
+  // otherwise; this one goes beside it because nothing will wait for either
+  // answer.
+  ChunkPtr reset_request_for_abort() const;
   void queue_reconfig_response(uint32_t rsn, ReconfigResult result);
   // The sender last TSN of the pending peer request when it applies to `id`.
   std::optional<uint32_t> pending_reset_tsn(uint16_t id) const;

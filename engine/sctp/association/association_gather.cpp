@@ -67,7 +67,9 @@ void Association::gather_outbound_control_packets(Instant now, std::vector<std::
     // A reset request kept back keeps every later one back: they leave in order.
     bool holding = false;
     for (auto& packet : taken) {
-      const auto rsn = reset_request_rsn(packet);
+      // A closed association follows no request: the one an abort takes
+      // along is never answered.
+      const auto rsn = state == AssociationState::Closed ? std::nullopt : reset_request_rsn(packet);
       if (!rsn) {
         if (auto bytes = packet.marshal()) out.push_back(std::move(*bytes));
         continue;

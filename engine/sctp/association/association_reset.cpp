@@ -133,6 +133,31 @@ void Association::send_reset_request(Instant now, std::vector<std::vector<uint8_
   if (outstanding_reset_rsn) start_timer_if_idle(TimerKind::Reconfig, now);
 }
 
+ChunkPtr Association::reset_request_for_abort() const {
+  std::vector<uint16_t> ids(streams_to_reset.begin(), streams_to_reset.end());
+  bool every_stream = false;
+  // Requests held back behind the outstanding one never left: the peer has
+  // seen none of their numbers, so the first of them is the one it expects.
+  std::optional<uint32_t> rsn;
+  for (const auto& [n, request] : reset_requests_sent) {
+    if (n == outstanding_reset_rsn) continue;
+    if (!rsn || serial_before(n, *rsn)) rsn = n;
+    every_stream = every_stream || request.stream_identifiers.empty();
+    ids.insert(ids.end(), request.stream_identifiers.begin(), request.stream_identifiers.end());
+  }
+  if (ids.empty() && !every_stream) return nullptr;
+  ParamOutgoingResetRequest request;
+  request.reconfig_request_sequence_number = rsn.value_or(next_reconfig_rsn);
+  request.reconfig_response_sequence_number = peer_last_rsn.value_or(0);
+  request.sender_last_tsn = next_tsn - 1;
+  if (!every_stream) {
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    request.stream_identifiers = std::move(ids);
+  }
+  return reconfig_of(std::move(request));
+}
+
 bool Association::reset_request_must_wait(uint32_t rsn) const {
   if (outstanding_reset_rsn && *outstanding_reset_rsn != rsn) return true;
   auto stored = reset_requests_sent.find(rsn);

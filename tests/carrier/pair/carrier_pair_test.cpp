@@ -121,6 +121,33 @@ TEST_F(CarrierPair, WithoutAnnouncedMaximumEveryMessageLeavesOrIsRefused) {
   EXPECT_TRUE(sender.lane_queues.lanes[4].empty());
 }
 
+// "mv" waits for neither of the carrier's limits: a move written right
+// after a 64 KiB "ctl" message (far more unsent data than the association
+// is kept to) and moves written while a transfer fills "file" are sent,
+// not dropped, and every one arrives.
+TEST_F(CarrierPair, MovesLeaveBesideUnsentDataOfOtherLanes) {
+  connect({}, false);
+  auto moves_arrived = [&](size_t n) {
+    return b.wait_for([n](const PageLog& log) { return log.lane_counts[2] >= n; }, seconds(5));
+  };
+  ASSERT_TRUE(a.send(0, std::vector<uint8_t>(65'536, 1)));
+  ASSERT_TRUE(a.send(2, {}));
+  ASSERT_TRUE(a.send(2, {9}));
+  EXPECT_TRUE(moves_arrived(2)) << b.log().lane_counts[2];
+
+  b.keep_messages(false);
+  const std::vector<uint8_t> chunk(65'536, 4);
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(a.send(4, chunk));
+  constexpr size_t kMoves = 20;
+  for (size_t i = 0; i < kMoves; ++i) {
+    ASSERT_TRUE(a.send(2, std::vector<uint8_t>(16, static_cast<uint8_t>(i))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(moves_arrived(2 + kMoves)) << b.log().lane_counts[2];
+  EXPECT_TRUE(b.wait_for([](const PageLog& log) { return log.lane_counts[4] == 64; }, seconds(10)));
+  EXPECT_EQ(b.log().lane_counts[2], 2 + kMoves);
+}
+
 TEST_F(CarrierPair, RelayOnlyThroughCoturnOnBothSides) {
   testing::CoturnServer server;
   ASSERT_TRUE(server.running()) << server.log();

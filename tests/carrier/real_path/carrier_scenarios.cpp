@@ -10,6 +10,7 @@
 
 #include "engine/sctp/pacing/knob.h"
 #include "tests/carrier/pair/page_peer.h"
+#include "tests/carrier/real_path/browser_link.h"
 #include "tests/carrier/real_path/path_relay.h"
 #include "tests/support/browser/browser_peer.h"
 
@@ -21,11 +22,6 @@ using telvo::testing::BrowserPeer;
 using telvo::testing::UdpRelay;
 
 constexpr auto kOpenLimit = std::chrono::seconds(20);
-
-CandidateRoute route_through(UdpRelay* relay) {
-  if (relay == nullptr) return {};
-  return [relay](const std::string& line) { return relay->rewrite_candidate(line); };
-}
 
 // Opens the two carriers, each reaching the other through `relay` when there is one.
 std::expected<void, std::string> connect_through(PagePeer& a, PagePeer& b, UdpRelay* relay) {
@@ -184,46 +180,14 @@ std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t s
 }
 
 std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t size, std::chrono::seconds limit) {
-  if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) {
-    return std::unexpected(missing);
-  }
-  BrowserPeer peer;
-  if (!peer.error().empty()) return std::unexpected(peer.error());
   ForwardersGone forwarders_gone;
-  auto relay = relay_from_environment();
-  const auto route = route_through(relay.get());
   PagePeer carrier;
   carrier.keep_messages(false);
-  carrier.route_candidates(route);
-
-  const auto opening = Clock::now();
-  if (auto created = peer.create(); !created) return std::unexpected("create: " + created.error());
-  std::vector<int> refs;
-  for (const auto& lane : telvo::testing::carrier_lanes()) {
-    auto ref = peer.add_channel(lane);
-    if (!ref) return std::unexpected("channel: " + ref.error());
-    refs.push_back(*ref);
-  }
-  if (auto opened = carrier.open({}, false); !opened) return std::unexpected("open: " + opened.error());
-  auto answer = peer.answer(route_description(carrier.offer(), route));
-  if (!answer) return std::unexpected("answer: " + answer.error());
-  if (auto applied = carrier.answer(*answer); !applied) {
-    return std::unexpected("apply: " + applied.error());
-  }
-  size_t browser_open = 0;
-  while (!(has_event(carrier.log(), "open") && browser_open == refs.size())) {
-    if (Clock::now() - opening > kOpenLimit) return std::unexpected("lanes did not open");
-    for (const auto& line : carrier.take_candidates()) {
-      const auto routed = route ? route(line) : std::optional(line);
-      if (routed) (void)peer.add_candidate(*routed);
-    }
-    for (const auto& event : peer.take_events("candidate")) {
-      if (event.contains("candidate")) carrier.candidate(event["candidate"].get<std::string>());
-    }
-    browser_open += peer.take_events("open").size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const double open_ms = ms_since(opening);
+  auto link = connect_to_browser(carrier);
+  if (!link) return std::unexpected(link.error());
+  BrowserPeer& peer = *link->peer;
+  const double open_ms = link->open_ms;
+  const std::vector<int>& refs = link->refs;
   if (auto mode = peer.call({{"cmd", "mode"}, {"ref", refs[4]}, {"mode", "count"}}); !mode) {
     return std::unexpected("mode: " + mode.error());
   }

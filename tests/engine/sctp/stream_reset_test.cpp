@@ -134,6 +134,60 @@ TEST(StreamResetOutgoing, ClosingOutsideEstablishedOnlyStopsWriting) {
   EXPECT_EQ(take_events(b), (std::vector<std::string>{"StreamRemoved 1", "Terminated"}));
 }
 
+// An abort takes along every reset this side could not send yet, as a
+// request ahead of the ABORT in its one packet, numbered as the peer
+// expects next: behind the request that answered the peer's reset, behind
+// a request that waits for its stream's data, or none at all.
+TEST(StreamResetOutgoing, AnAbortCarriesTheResetsLeftWaiting) {
+  struct Case {
+    const char* name;
+    bool data_on_peer_stream;  // this side still has data to send on the peer's stream
+    bool peer_resets;          // the peer resets stream 2 (or 4, with data) first
+    uint32_t rsn;
+    Ids ids;  // none: the ABORT goes alone
+  };
+  const Case cases[] = {
+      {"behind the answer to the peer's reset", false, true, kOurRsn + 1, {0, 1, 3, 4}},
+      {"behind an answer held by its stream's data", true, true, kOurRsn, {0, 1, 2, 3, 4}},
+      {"every reset already sent", false, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Association a = with_streams({0, 1, 2, 3, 4});
+    const uint16_t peer_stream = c.data_on_peer_stream ? 4 : 2;
+    // More than the first window takes: most of it stays unsent.
+    if (c.data_on_peer_stream) {
+      for (int i = 0; i < 10; ++i) write(a, peer_stream, 10'000);
+    }
+    if (c.peer_resets) {
+      feed(a, packet_of(kPeerAid, reset_request(kPeerRsn, kPeerRsn - 1, {peer_stream})));
+      const auto answered = reconfigs_at(a);
+      ASSERT_EQ(answered.responses.size(), 1u);
+      EXPECT_EQ(answered.requests.size(), c.data_on_peer_stream ? 0u : 1u);
+    }
+    for (uint16_t id : {0, 1, 2, 3, 4}) (void)a.close_stream(id);
+    const auto before = reconfigs_at(a);
+    EXPECT_EQ(before.requests.size(), c.peer_resets ? 0u : 1u);  // one request on the wire at a time
+
+    a.abort_user_initiated();
+    const auto last = reconfigs_at(a);
+    EXPECT_EQ(last.all.datagrams, 1u);
+    if (c.ids.empty()) {
+      EXPECT_EQ(last.all.types, std::vector<ChunkType>{ChunkType::Abort});
+      continue;
+    }
+    EXPECT_EQ(last.all.types, (std::vector<ChunkType>{ChunkType::Reconfig, ChunkType::Abort}));
+    ASSERT_EQ(last.requests.size(), 1u);
+    EXPECT_EQ(last.requests[0].reconfig_request_sequence_number, c.rsn);
+    EXPECT_EQ(last.requests[0].reconfig_response_sequence_number, kPeerRsn);
+    EXPECT_EQ(last.requests[0].stream_identifiers, c.ids);
+    EXPECT_EQ(last.requests[0].sender_last_tsn, a.next_tsn - 1);
+    // Closed, the association waits for no answer.
+    EXPECT_FALSE(a.poll_timeout().has_value());
+    EXPECT_TRUE(reconfigs_at(a).all.types.empty());
+  }
+}
+
 // Streams 1 and 2 opened by the peer with one message each, read.
 Association with_peer_streams() {
   Association a = established_server();

@@ -382,6 +382,26 @@ std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(
   return trips;
 }
 
+std::expected<BrowserMoves, std::string> BrowserPeer::loopback_moves(size_t count, size_t size,
+                                                                     std::chrono::milliseconds interval,
+                                                                     std::chrono::milliseconds limit,
+                                                                     const CandidateRoute& route) {
+  auto reply = call_routed({{"cmd", "loopback_moves"},
+                            {"count", count},
+                            {"size", size},
+                            {"intervalMs", interval.count()},
+                            {"limitMs", limit.count()}},
+                           route, limit + 60s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserMoves moves;
+  moves.open_ms = (*reply)["openMs"].get<double>();
+  moves.sent = (*reply)["sent"].get<size_t>();
+  moves.arrived = (*reply)["arrived"].get<size_t>();
+  const double move_ms = (*reply)["moveMs"].get<double>();
+  if (move_ms > 0) moves.file_gbit_per_s = (*reply)["fileBytes"].get<double>() * 8 / (move_ms / 1000) / 1e9;
+  return moves;
+}
+
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {
   const std::string data = event.value("data", "");
   if (!event.value("binary", false)) return {data.begin(), data.end()};

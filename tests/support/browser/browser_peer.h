@@ -8,7 +8,8 @@
 // Requests are JSON objects with "cmd" (see the driver's command list:
 // create, media, capabilities, channel, offer, answer, accept, candidate,
 // mode, send, burst, received, buffered, describe, close_channel, close,
-// stats, all_stats, loopback_bench, loopback_rtt, pair_candidate);
+// stats, all_stats, loopback_bench, loopback_rtt, loopback_moves,
+// pair_candidate);
 // the peer adds the request id. Events the page reports on its own ("candidate",
 // "connection", "ice", "track", "channel", "open", "close", "message",
 // "channel-error", "page-error", "pair-candidate") queue up until a test
@@ -82,6 +83,15 @@ struct BrowserRoundTrips {
   double bulk_gbit_per_s = 0;  // what "file" moved meanwhile (0 without bulk)
 };
 
+// Moves on "mv" beside a full-speed "file" between two connections inside
+// one Chromium page.
+struct BrowserMoves {
+  double open_ms = 0;
+  size_t sent = 0;
+  size_t arrived = 0;
+  double file_gbit_per_s = 0;  // what "file" moved while the moves were sent
+};
+
 class BrowserPeer {
  public:
   // Starts the driver and waits until its page is up; check `error()`.
@@ -143,6 +153,12 @@ class BrowserPeer {
   std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
                                                                      std::chrono::milliseconds limit,
                                                                      const CandidateRoute& route = {});
+  // Two such connections, then `count` moves of `size` bytes on "mv", one
+  // every `interval`, while "file" runs at full speed; stops early after
+  // `limit`.
+  std::expected<BrowserMoves, std::string> loopback_moves(size_t count, size_t size, std::chrono::milliseconds interval,
+                                                          std::chrono::milliseconds limit,
+                                                          const CandidateRoute& route = {});
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);

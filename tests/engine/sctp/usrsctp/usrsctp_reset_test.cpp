@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/engine/sctp/test_chunks.h"
 #include "tests/engine/sctp/usrsctp/usrsctp_peer.h"
 
 namespace telvo::sctp::testing {
@@ -146,10 +147,20 @@ TEST(UsrsctpReset, TheirCloseIsAnsweredAndTheIdCarriesNewMessages) {
   }
 }
 
+// The chunk types of one datagram, in order.
+std::vector<ChunkType> chunk_types_of(const std::vector<uint8_t>& datagram) {
+  std::vector<ChunkType> types;
+  if (auto chunks = read_chunks(datagram)) {
+    for (const auto& c : *chunks) types.push_back(c->type());
+  }
+  return types;
+}
+
 // The carrier's close, without waiting on the peer: every stream's reset
-// leaves, then at once the ABORT ("User Initiated Abort"). usrsctp takes the
-// resets, and the ABORT ends its association within a second. When usrsctp
-// had closed a stream first, its reset is answered before the close.
+// leaves, then at once the ABORT ("User Initiated Abort"); a reset that
+// could not leave yet goes ahead of the ABORT in its packet. usrsctp takes
+// the resets, and the ABORT ends its association within a second. When
+// usrsctp had closed a stream first, its reset is answered before the close.
 TEST(UsrsctpReset, ResetsThenAbortEndBothSidesWithinASecond) {
   for (bool they_close_first : {false, true}) {
     for (bool we_connect : {true, false}) {
@@ -170,24 +181,25 @@ TEST(UsrsctpReset, ResetsThenAbortEndBothSidesWithinASecond) {
       EXPECT_EQ(bed.assoc().state, AssociationState::Closed);
       ASSERT_TRUE(bed.sim.run_for(seconds(1), [&] { return bed.theirs.lost(); }));
       EXPECT_LE(bed.sim.now - start, seconds(1));
+      // Their reset was answered: usrsctp saw its outgoing side reset.
       if (they_close_first) {
-        // Their reset was answered: usrsctp saw its outgoing side reset,
-        // and ours of the same stream.
         EXPECT_TRUE(bed.usrsctp_saw(false, 2));
-        EXPECT_TRUE(bed.usrsctp_saw(true, 2));
-      } else {
-        // Stream 2's last message may still wait for its SACK, and its
-        // reset behind it: the ABORT ends that one with the rest.
-        for (uint16_t id : {0, 1, 3, 4}) EXPECT_TRUE(bed.usrsctp_saw(true, static_cast<uint16_t>(id))) << id;
       }
+      // And ours of every stream, those that waited included (behind the
+      // answer to their reset, or behind stream 2's last message still
+      // awaiting its SACK): they go with the ABORT, which usrsctp reads last.
+      for (uint16_t id : lanes) EXPECT_TRUE(bed.usrsctp_saw(true, id)) << id;
       // One ABORT, the last thing we sent.
       size_t aborts = 0;
-      for (const auto& d : bed.sim.wire.log()) aborts += d.from == End::A && first_chunk_type(d.bytes) == 6;
+      std::vector<ChunkType> last_ours;
+      for (const auto& d : bed.sim.wire.log()) {
+        if (d.from != End::A) continue;
+        last_ours = chunk_types_of(d.bytes);
+        aborts += std::ranges::count(last_ours, ChunkType::Abort);
+      }
       EXPECT_EQ(aborts, 1u);
-      std::vector<uint8_t> last_ours;
-      for (const auto& d : bed.sim.wire.log())
-        if (d.from == End::A) last_ours = d.bytes;
-      EXPECT_EQ(first_chunk_type(last_ours), 6);
+      ASSERT_FALSE(last_ours.empty());
+      EXPECT_EQ(last_ours.back(), ChunkType::Abort);
     }
   }
 }

@@ -37,10 +37,34 @@ std::vector<uint8_t> chunk_types(std::span<const uint8_t> packet) {
   return types;
 }
 
+// The stream ids of each outgoing reset request (RFC 6525 section 4.1) in
+// one packet.
+std::vector<std::vector<uint16_t>> reset_requests(std::span<const uint8_t> packet) {
+  constexpr uint16_t kOutgoingResetRequest = 13;
+  constexpr size_t kRequestFields = 16;  // parameter header and three numbers
+  std::vector<std::vector<uint16_t>> requests;
+  for (size_t at = 12; at + 4 <= packet.size();) {
+    const size_t length = (size_t{packet[at + 2]} << 8) | packet[at + 3];
+    if (length < 4 || at + length > packet.size()) break;
+    const auto param = packet.subspan(at + 4, length - 4);
+    if (packet[at] == kReconfig && param.size() >= kRequestFields &&
+        ((param[0] << 8) | param[1]) == kOutgoingResetRequest) {
+      const size_t param_length = std::min<size_t>((size_t{param[2]} << 8) | param[3], param.size());
+      std::vector<uint16_t> ids;
+      for (size_t i = kRequestFields; i + 2 <= param_length; i += 2) ids.push_back((param[i] << 8) | param[i + 1]);
+      requests.push_back(std::move(ids));
+    }
+    at += (length + 3) & ~size_t{3};
+  }
+  return requests;
+}
+
 // What one side hands its DTLS instance, in order: each SCTP packet's
-// chunk types ("c<type>") and the close ("close_notify").
+// chunk types ("c<type>") and the close ("close_notify"), and the streams
+// of every reset request.
 struct DtlsLog {
   std::vector<std::string> entries;
+  std::vector<std::vector<uint16_t>> resets;
   bool contains(const std::string& entry) const {
     return std::find(entries.begin(), entries.end(), entry) != entries.end();
   }
@@ -68,6 +92,7 @@ class LoggingInstance final : public DtlsInstance {
     auto sent = inner_->send_application_data(b);
     if (sent && *sent == b.size()) {
       for (uint8_t type : chunk_types(b)) log_->entries.push_back("c" + std::to_string(type));
+      for (auto& ids : reset_requests(b)) log_->resets.push_back(std::move(ids));
     }
     return sent;
   }
@@ -113,22 +138,41 @@ const std::string kShutdownEntry = "c" + std::to_string(kShutdown);
 // "ctl" channel open on both sides.
 class RtcClose : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { connect(1); }
+
+  // Connects with `channels` negotiated channels on both sides, stream ids
+  // 0 up ("ctl" first).
+  void connect(uint16_t channels) {
     RtcConfig config = testing::seeded_config(1);
     auto crypto = std::make_shared<CryptoProvider>(*testing::shared_crypto());
     crypto->dtls = std::make_shared<LoggingProvider>(crypto->dtls, log_);
     config.crypto = crypto;
     pair_.emplace(std::move(config));
+    for (uint16_t id = 1; id < channels; ++id) {
+      for (PairPeer* p : {&pair_->a(), &pair_->b()}) {
+        ASSERT_TRUE(p->rtc->add_channel(ChannelConfig{"lane" + std::to_string(id), "", id, Reliability{}, true}));
+      }
+    }
     auto [ra, rb] = pair_->negotiate();
     ASSERT_TRUE(ra && rb);
     ASSERT_TRUE(pair_->run([&] {
-      return pair_->a().count<Event::ChannelOpen>() == 1 && pair_->b().count<Event::ChannelOpen>() == 1;
+      return pair_->a().count<Event::ChannelOpen>() == channels && pair_->b().count<Event::ChannelOpen>() == channels;
     }));
     const auto* opened = pair_->a().first<Event::ChannelOpen>();
     ASSERT_NE(opened, nullptr);
     channel_ = opened->id;
     log_->entries.clear();
+    log_->resets.clear();
     pair_->a().outbox.clear();
+  }
+
+  // The ids of `p`'s open channels.
+  static std::vector<ChannelId> opened(const PairPeer& p) {
+    std::vector<ChannelId> ids;
+    for (const auto& e : p.events) {
+      if (const auto* open = std::get_if<Event::ChannelOpen>(&e.value)) ids.push_back(open->id);
+    }
+    return ids;
   }
 
   // Polls A until its Timeout, as the carrier's close does; the number of
@@ -211,9 +255,12 @@ TEST_F(RtcClose, AbortLeavesWithinTheBudgetBehindABacklog) {
   EXPECT_EQ(drain_counted(a), kPollBudget + 1);
   a.outbox.clear();
   log_->entries.clear();
+  log_->resets.clear();
   a.rtc->abort();
   EXPECT_LE(drain_counted(a), kPollBudget);
-  EXPECT_EQ(log_->entries, (std::vector<std::string>{kAbortEntry, "close_notify"}));
+  // The reset the data held back goes in the ABORT's packet, ahead of it.
+  EXPECT_EQ(log_->entries, (std::vector<std::string>{kReconfigEntry, kAbortEntry, "close_notify"}));
+  EXPECT_EQ(log_->resets, std::vector<std::vector<uint16_t>>{{0}});
   ASSERT_EQ(a.outbox.size(), 2u);
   EXPECT_EQ(a.outbox[0].contents[0], kApplicationRecord);
   EXPECT_EQ(a.outbox[1].contents[0], kAlertRecord);
@@ -224,6 +271,46 @@ TEST_F(RtcClose, AbortLeavesWithinTheBudgetBehindABacklog) {
   ASSERT_TRUE(pair_->drain(b));
   EXPECT_EQ(b.count<Event::TransportClosed>(), 1u);
   EXPECT_EQ(b.count<Event::ChannelClose>(), 1u);
+}
+
+// The peer resets one of five channels; A answers that reset and, as the
+// carrier does on a closed channel, closes all of them and aborts at once.
+// Its own request for the peer's stream is on the wire and unanswered, yet
+// the other four resets still reach DTLS, ahead of the ABORT.
+TEST_F(RtcClose, APeersResetOfOneChannelThenOurAbortResetsEveryChannelFirst) {
+  connect(5);
+  PairPeer& a = pair_->a();
+  PairPeer& b = pair_->b();
+  const std::vector<ChannelId> a_channels = opened(a);
+  ASSERT_EQ(a_channels.size(), 5u);
+  b.rtc->channel(opened(b)[2])->close();
+  ASSERT_TRUE(pair_->run([&] { return a.count<Event::ChannelClose>() == 1; }));
+  EXPECT_EQ(log_->resets, std::vector<std::vector<uint16_t>>{{2}});
+  log_->entries.clear();
+  log_->resets.clear();
+
+  for (ChannelId id : a_channels) {
+    if (auto channel = a.rtc->channel(id)) channel->close();
+  }
+  EXPECT_LE(drain_counted(a), kPollBudget);
+  a.rtc->abort();
+  EXPECT_LE(drain_counted(a), kPollBudget);
+  std::vector<uint16_t> reset;
+  for (const auto& ids : log_->resets) reset.insert(reset.end(), ids.begin(), ids.end());
+  std::sort(reset.begin(), reset.end());
+  EXPECT_EQ(reset, (std::vector<uint16_t>{0, 1, 3, 4}));
+  ASSERT_TRUE(log_->contains(kReconfigEntry));
+  ASSERT_TRUE(log_->contains(kAbortEntry));
+  EXPECT_LT(log_->last_index_of(kReconfigEntry), log_->index_of(kAbortEntry));
+  EXPECT_EQ(log_->entries.back(), "close_notify");
+
+  // The peer takes all of it in order, without an error.
+  deliver_a_to_b();
+  ASSERT_TRUE(pair_->drain(b));
+  EXPECT_EQ(b.count<Event::TransportClosed>(), 1u);
+  EXPECT_EQ(b.count<Event::ChannelClose>(), 5u);
+  EXPECT_TRUE(a.errors.empty());
+  EXPECT_TRUE(b.errors.empty());
 }
 
 TEST_F(RtcClose, GracefulCloseHandsTheShutdownToDtlsBeforeTheCloseNotify) {
