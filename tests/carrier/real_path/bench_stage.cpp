@@ -126,11 +126,11 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium() {
   return started;
 }
 
-const telvo::testing::CandidateRoute& chromium_route() {
+const telvo::testing::PairRoute& chromium_route() {
+  using telvo::testing::PathEnd;
   static telvo::testing::UdpRelay* relay = relay_from_environment().release();  // kept to the end of the program
-  static const telvo::testing::CandidateRoute route =
-      relay == nullptr ? telvo::testing::CandidateRoute()
-                       : [](const std::string& line) { return relay->rewrite_candidate(line); };
+  static const telvo::testing::PairRoute route = {route_through(relay, {.end = PathEnd::a}),
+                                                  route_through(relay, {.end = PathEnd::b})};
   return route;
 }
 

@@ -45,7 +45,7 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium();
 
 // What Chromium's loopback pairs pass their candidates through: the relay
 // the environment asks for (see path_relay.h), or nothing.
-const telvo::testing::CandidateRoute& chromium_route();
+const telvo::testing::PairRoute& chromium_route();
 
 // The p-th percentile (0 to 100, nearest rank) of `values`; 0 when empty.
 double percentile(std::vector<double> values, double p);

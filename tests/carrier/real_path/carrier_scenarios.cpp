@@ -18,19 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using telvo::testing::BrowserPeer;
+using telvo::testing::PathEnd;
 using telvo::testing::UdpRelay;
 
 constexpr auto kOpenLimit = std::chrono::seconds(20);
 
-CandidateRoute route_through(UdpRelay* relay) {
-  if (relay == nullptr) return {};
-  return [relay](const std::string& line) { return relay->rewrite_candidate(line); };
-}
-
-// Opens the two carriers, each reaching the other through `relay` when there is one.
+// Opens the two carriers, each reaching the other through `relay` when
+// there is one: `a` at the path's end a, `b` at end b.
 std::expected<void, std::string> connect_through(PagePeer& a, PagePeer& b, UdpRelay* relay) {
-  a.route_candidates(route_through(relay));
-  b.route_candidates(route_through(relay));
+  // Each side is handed the other's candidates, so each route names the other's end.
+  a.route_candidates(route_through(relay, {.end = PathEnd::b}));
+  b.route_candidates(route_through(relay, {.end = PathEnd::a}));
   return connect_pair(a, b, {}, false, kOpenLimit);
 }
 
@@ -191,10 +189,11 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
   if (!peer.error().empty()) return std::unexpected(peer.error());
   ForwardersGone forwarders_gone;
   auto relay = relay_from_environment();
-  const auto route = route_through(relay.get());
+  // The carrier sits at end a, Chromium at end b.
+  const auto route = route_through(relay.get(), {.end = PathEnd::a});
   PagePeer carrier;
   carrier.keep_messages(false);
-  carrier.route_candidates(route);
+  carrier.route_candidates(route_through(relay.get(), {.end = PathEnd::b}));
 
   const auto opening = Clock::now();
   if (auto created = peer.create(); !created) return std::unexpected("create: " + created.error());

@@ -24,4 +24,10 @@ std::unique_ptr<telvo::testing::UdpRelay> relay_from_environment() {
   return std::make_unique<telvo::testing::UdpRelay>(plan);
 }
 
+std::function<std::optional<std::string>(const std::string& line)> route_through(telvo::testing::UdpRelay* relay,
+                                                                                 telvo::testing::RelayPlace place) {
+  if (relay == nullptr) return {};
+  return [relay, place](const std::string& line) { return relay->rewrite_candidate(line, place); };
+}
+
 }  // namespace telvo::carrier::testing

@@ -3,6 +3,7 @@
 // asks for one: TELVO_BENCH_DELAY_MS (one-way delay, milliseconds),
 // TELVO_BENCH_REORDER (the chance that a datagram is passed by the next one)
 // and TELVO_BENCH_RATE_MBIT (each way's rate, with a 256 KiB queue).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,5 +14,11 @@ namespace telvo::carrier::testing {
 
 // The relay the environment asks for, or none when it asks for nothing.
 std::unique_ptr<telvo::testing::UdpRelay> relay_from_environment();
+
+// What the candidates of an endpoint at `place` become on their way to the
+// peer at the other end: the same candidates at their stand-ins in `relay`.
+// None (candidates pass as they are) without a relay.
+std::function<std::optional<std::string>(const std::string& line)> route_through(telvo::testing::UdpRelay* relay,
+                                                                                 telvo::testing::RelayPlace place);
 
 }  // namespace telvo::carrier::testing

@@ -67,6 +67,15 @@ std::expected<void, std::string> enter_loopback_only_network();
 // the same candidate at a relay's address); none drops it.
 using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
 
+// What a loopback pair's candidates pass through on their way to the other
+// connection: the first connection's (the sender of its transfers) through
+// `from_a`, the second's through `from_b`, so a relay knows which end each
+// one sits at. A route takes both; without one, candidates pass directly.
+struct PairRoute {
+  CandidateRoute from_a, from_b;
+  bool routed() const { return from_a && from_b; }
+};
+
 // One bulk transfer between two connections inside one Chromium page.
 struct BrowserTransfer {
   double open_ms = 0;  // from creating the connections to all five lanes open
@@ -136,13 +145,13 @@ class BrowserPeer {
   // With a `route`, each connection's candidates pass through it on their
   // way to the other (so the pair can talk through a relay of the test's).
   std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size,
-                                                                const CandidateRoute& route = {});
+                                                                const PairRoute& route = {});
   // Two such connections, then `count` round trips of `size` bytes on "in"
   // (the second side echoes), with "file" running at full speed meanwhile
   // when `bulk` holds; stops early after `limit`.
   std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
                                                                      std::chrono::milliseconds limit,
-                                                                     const CandidateRoute& route = {});
+                                                                     const PairRoute& route = {});
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
@@ -156,7 +165,7 @@ class BrowserPeer {
   void stop();
   // `call` for a loopback pair's command, passing the pair's candidates
   // through `route` meanwhile when there is one.
-  std::expected<Json, std::string> call_routed(Json request, const CandidateRoute& route,
+  std::expected<Json, std::string> call_routed(Json request, const PairRoute& route,
                                                std::chrono::milliseconds limit);
   // Takes the reply to `id`; called with `mutex_` held and the reply present.
   std::expected<Json, std::string> unpack_reply(int64_t id);
