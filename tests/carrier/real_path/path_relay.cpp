@@ -5,9 +5,9 @@
 namespace telvo::carrier::testing {
 namespace {
 
-double env_number(const char* name) {
+double env_number(const char* name, double fallback = 0) {
   const char* text = std::getenv(name);
-  return text != nullptr ? std::atof(text) : 0;
+  return text != nullptr && *text != '\0' ? std::atof(text) : fallback;
 }
 
 }  // namespace
@@ -16,11 +16,15 @@ std::unique_ptr<telvo::testing::UdpRelay> relay_from_environment() {
   const double delay_ms = env_number("TELVO_BENCH_DELAY_MS");
   const double reorder = env_number("TELVO_BENCH_REORDER");
   const double rate_mbit = env_number("TELVO_BENCH_RATE_MBIT");
-  if (delay_ms <= 0 && reorder <= 0 && rate_mbit <= 0) return nullptr;
+  const double loss_percent = env_number("TELVO_BENCH_PATH_LOSS");
+  if (delay_ms <= 0 && reorder <= 0 && rate_mbit <= 0 && loss_percent <= 0) return nullptr;
   telvo::testing::RelayPlan plan;
   plan.delay = std::chrono::microseconds(static_cast<int64_t>(delay_ms * 1000));
   plan.reorder = reorder;
+  plan.loss = loss_percent / 100;
   plan.rate_bytes_per_s = static_cast<uint64_t>(rate_mbit * 1e6 / 8);
+  plan.queue_bytes =
+      static_cast<size_t>(env_number("TELVO_BENCH_QUEUE_KB", static_cast<double>(plan.queue_bytes) / 1024) * 1024);
   return std::make_unique<telvo::testing::UdpRelay>(plan);
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The relay the real-path benchmarks put on every path when the environment
 // asks for one: TELVO_BENCH_DELAY_MS (one-way delay, milliseconds),
-// TELVO_BENCH_REORDER (the chance that a datagram is passed by the next one)
-// and TELVO_BENCH_RATE_MBIT (each way's rate, with a 256 KiB queue).
+// TELVO_BENCH_REORDER (the chance that a datagram is passed by the next one),
+// TELVO_BENCH_RATE_MBIT (each way's rate), TELVO_BENCH_QUEUE_KB (the queue
+// before each way's rate limit, KiB; default 256) and TELVO_BENCH_PATH_LOSS
+// (the relay's own random loss each way, percent; unlike the namespace's
+// loss it falls on the relayed path once, and the relay counts it apart
+// from what its queue drops).
 #include <functional>
 #include <memory>
 #include <optional>
