@@ -1,5 +1,7 @@
 #include "tests/carrier/real_path/carrier_scenarios.h"
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "tests/carrier/pair/page_peer.h"
 #include "tests/carrier/real_path/pair_traffic.h"
 #include "tests/carrier/real_path/path_relay.h"
+#include "tests/carrier/real_path/thread_cpu.h"
 #include "tests/support/browser/browser_peer.h"
 
 namespace telvo::carrier::testing {
@@ -19,16 +22,35 @@ using telvo::testing::PathEnd;
 constexpr auto kOpenLimit = std::chrono::seconds(20);
 constexpr uint8_t kInLane = 1, kFileLane = 4;
 
+// CPU seconds of the sending carrier's I/O thread (its engine, pacer,
+// encryption and sockets): the first carrier a pair opens starts the first.
+double sender_cpu_seconds() {
+  const auto io = threads_named("remote-peer");
+  return io.empty() ? 0 : io.front().seconds;
+}
+
 }  // namespace
 
-std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, std::chrono::seconds limit) {
+std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, size_t ping,
+                                                      std::chrono::seconds limit) {
   RelayedPair pair;
   if (auto opened = pair.open(); !opened) return std::unexpected(opened.error());
+  std::optional<LaneEcho> echo;
+  if (ping > 0) echo.emplace(pair.b, kInLane);
   const std::vector<uint8_t> message(size, 0x5a);
   const size_t count = (bytes + size - 1) / size;
+  const double sender_cpu_before = sender_cpu_seconds(), cpu_before = process_cpu_seconds();
   const auto start = Clock::now();
   for (size_t i = 0; i < count; ++i) {
     if (auto sent = pair.a.send(kFileLane, message); !sent) return std::unexpected("send: " + sent.error());
+  }
+  std::atomic<bool> over{false};
+  RoundTrips trips;
+  std::thread pinger;
+  if (ping > 0) {
+    pinger = std::thread([&] {
+      trips = round_trips(pair.a, kInLane, ping, std::numeric_limits<size_t>::max(), [&] { return !over; });
+    });
   }
   size_t arrived = 0;
   const bool finished = pair.b.wait_for(
@@ -38,8 +60,18 @@ std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size,
       },
       limit);
   const double seconds = ms_since(start) / 1000;
-  return with_setting(
-      {{"open_ms", pair.open_ms}, {"bytes", uint64_t{arrived} * size}, {"seconds", seconds}, {"finished", finished}});
+  const double sender_cpu_s = sender_cpu_seconds() - sender_cpu_before, cpu_s = process_cpu_seconds() - cpu_before;
+  over = true;
+  if (pinger.joinable()) pinger.join();
+  return with_setting(with_path_counts(pair.relay.get(), 0,
+                                       {{"open_ms", pair.open_ms},
+                                        {"bytes", uint64_t{arrived} * size},
+                                        {"seconds", seconds},
+                                        {"finished", finished},
+                                        {"sender_cpu_s", sender_cpu_s},
+                                        {"cpu_s", cpu_s},
+                                        {"rtt_ms", trips.rtt_ms},
+                                        {"stopped", trips.stopped}}));
 }
 
 std::expected<Json, std::string> carrier_pair_opens(size_t count, std::chrono::seconds limit) {

@@ -34,4 +34,19 @@ std::function<std::optional<std::string>(const std::string& line)> route_through
   return [relay, place](const std::string& line) { return relay->rewrite_candidate(line, place); };
 }
 
+nlohmann::json way_json(const telvo::testing::WayCounts& counts) {
+  return {{"arrived", counts.arrived},
+          {"queue_dropped", counts.queue_dropped},
+          {"lost", counts.lost},
+          {"forwarded", counts.forwarded},
+          {"forwarded_bytes", counts.forwarded_bytes}};
+}
+
+nlohmann::json with_path_counts(const telvo::testing::UdpRelay* relay, uint32_t flow, nlohmann::json figures) {
+  if (relay == nullptr) return figures;
+  figures["data"] = way_json(relay->towards(telvo::testing::PathEnd::b, flow));
+  figures["acks"] = way_json(relay->towards(telvo::testing::PathEnd::a, flow));
+  return figures;
+}
+
 }  // namespace telvo::carrier::testing

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/net/udp_relay.h"
 
 namespace telvo::carrier::testing {
@@ -24,5 +26,13 @@ std::unique_ptr<telvo::testing::UdpRelay> relay_from_environment();
 // None (candidates pass as they are) without a relay.
 std::function<std::optional<std::string>(const std::string& line)> route_through(telvo::testing::UdpRelay* relay,
                                                                                  telvo::testing::RelayPlace place);
+
+// One way's counts as JSON: {"arrived", "queue_dropped", "lost",
+// "forwarded", "forwarded_bytes"}.
+nlohmann::json way_json(const telvo::testing::WayCounts& counts);
+
+// `figures` with what `relay` counted of `flow` (none without a relay):
+// "data" towards end b, where a pair's receiver sits, and "acks" towards a.
+nlohmann::json with_path_counts(const telvo::testing::UdpRelay* relay, uint32_t flow, nlohmann::json figures);
 
 }  // namespace telvo::carrier::testing
