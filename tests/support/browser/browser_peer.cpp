@@ -383,6 +383,22 @@ std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(
   return trips;
 }
 
+std::expected<BrowserLoad, std::string> BrowserPeer::loopback_load(size_t count, size_t size, size_t ping_size,
+                                                                   std::chrono::milliseconds limit,
+                                                                   const PairRoute& route) {
+  auto reply = call_routed(
+      {{"cmd", "loopback_load"}, {"count", count}, {"size", size}, {"pingSize", ping_size}, {"limitMs", limit.count()}},
+      route, limit + 60s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserLoad load;
+  load.open_ms = (*reply)["openMs"].get<double>();
+  load.bytes = (*reply)["bytes"].get<uint64_t>();
+  load.seconds = (*reply)["ms"].get<double>() / 1000;
+  load.finished = load.bytes >= uint64_t{count} * size;
+  load.rtt_ms = (*reply)["rtts"].get<std::vector<double>>();
+  return load;
+}
+
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {
   const std::string data = event.value("data", "");
   if (!event.value("binary", false)) return {data.begin(), data.end()};

@@ -8,7 +8,7 @@
 // Requests are JSON objects with "cmd" (see the driver's command list:
 // create, media, capabilities, channel, offer, answer, accept, candidate,
 // mode, send, burst, received, buffered, describe, close_channel, close,
-// stats, all_stats, loopback_bench, loopback_rtt, pair_candidate);
+// stats, all_stats, loopback_bench, loopback_rtt, loopback_load, pair_candidate);
 // the peer adds the request id. Events the page reports on its own ("candidate",
 // "connection", "ice", "track", "channel", "open", "close", "message",
 // "channel-error", "page-error", "pair-candidate") queue up until a test
@@ -84,6 +84,16 @@ struct BrowserTransfer {
   double gbit_per_s() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e9 : 0; }
 };
 
+// A transfer between two connections inside one Chromium page with round
+// trips on "in" beside it.
+struct BrowserLoad {
+  double open_ms = 0;
+  uint64_t bytes = 0;          // arrived on "file"
+  double seconds = 0;          // from the first send to the last byte, or to the time limit
+  bool finished = false;       // every byte arrived in time
+  std::vector<double> rtt_ms;  // one per round trip on "in", in order
+};
+
 // Round trips on "in" between two connections inside one Chromium page.
 struct BrowserRoundTrips {
   double open_ms = 0;
@@ -152,6 +162,11 @@ class BrowserPeer {
   std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
                                                                      std::chrono::milliseconds limit,
                                                                      const PairRoute& route = {});
+  // Two such connections, then `count` messages of `size` bytes on "file"
+  // with, while they go, round trips of `ping_size` bytes on "in" one at a
+  // time (none when 0); sending stops after `limit`.
+  std::expected<BrowserLoad, std::string> loopback_load(size_t count, size_t size, size_t ping_size,
+                                                        std::chrono::milliseconds limit, const PairRoute& route = {});
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
