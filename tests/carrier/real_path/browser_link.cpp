@@ -14,11 +14,6 @@ constexpr auto kOpenLimit = std::chrono::seconds(20);
 
 }  // namespace
 
-CandidateRoute route_through(telvo::testing::UdpRelay* relay) {
-  if (relay == nullptr) return {};
-  return [relay](const std::string& line) { return relay->rewrite_candidate(line); };
-}
-
 std::expected<BrowserLink, std::string> connect_to_browser(PagePeer& carrier) {
   if (const std::string missing = telvo::testing::browser_missing(); !missing.empty()) {
     return std::unexpected(missing);
@@ -28,8 +23,9 @@ std::expected<BrowserLink, std::string> connect_to_browser(PagePeer& carrier) {
   telvo::testing::BrowserPeer& peer = *link.peer;
   if (!peer.error().empty()) return std::unexpected(peer.error());
   link.relay = relay_from_environment();
-  const CandidateRoute route = route_through(link.relay.get());
-  carrier.route_candidates(route);
+  // The carrier sits at end a, Chromium at end b.
+  const CandidateRoute route = route_through(link.relay.get(), {.end = telvo::testing::PathEnd::a});
+  carrier.route_candidates(route_through(link.relay.get(), {.end = telvo::testing::PathEnd::b}));
   const auto opening = Clock::now();
   if (auto created = peer.create(); !created) return std::unexpected("create: " + created.error());
   for (const auto& lane : telvo::testing::carrier_lanes()) {

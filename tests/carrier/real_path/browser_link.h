@@ -13,10 +13,6 @@
 
 namespace telvo::carrier::testing {
 
-// What candidate lines become on their way through `relay`; no route
-// without one.
-CandidateRoute route_through(telvo::testing::UdpRelay* relay);
-
 // The page and the relay, kept while the carrier talks to them, once all
 // five lanes are open on both sides.
 struct BrowserLink {

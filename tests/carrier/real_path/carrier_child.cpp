@@ -1,11 +1,13 @@
 // real_path_carrier: runs one carrier scenario of the real-path benchmarks
 // and writes its figures as one JSON line (or {"error": text} and status 1).
 //
-//   real_path_carrier goodput     [bytes=N] [size=N] [limit_s=N]
+//   real_path_carrier goodput     [bytes=N] [size=N] [ping=N] [limit_s=N]
 //   real_path_carrier to_browser  [bytes=N] [size=N] [limit_s=N]
 //   real_path_carrier opens       [count=N] [limit_s=N]
 //   real_path_carrier round_trips [count=N] [size=N] [bulk=0|1] [limit_s=N]
 //   real_path_carrier moves_to_browser [count=N] [size=N] [interval_ms=N] [limit_s=N]
+//   real_path_carrier chromium_goodput [bytes=N] [size=N] [ping=N] [limit_s=N]
+//   real_path_carrier shared_carriers|shared_chromium [join_s=N] [window_s=N]
 //
 // It runs in the network it is started in: the benchmarks start it inside
 // their own loopback-only namespace, with the loss they set there.
@@ -16,6 +18,7 @@
 
 #include "tests/carrier/real_path/carrier_scenarios.h"
 #include "tests/carrier/real_path/move_scenario.h"
+#include "tests/carrier/real_path/wan_scenarios.h"
 
 namespace {
 
@@ -29,12 +32,11 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    return fail("usage: real_path_carrier goodput|to_browser|opens|round_trips|moves_to_browser [key=value...]");
-  }
+  if (argc < 2) return fail("usage: real_path_carrier SCENARIO [key=value...]");
   const std::string scenario = argv[1];
-  std::map<std::string, size_t> args = {{"bytes", 10u << 20}, {"size", 64 * 1024}, {"count", 100},
-                                        {"bulk", 0},          {"limit_s", 60},     {"interval_ms", 8}};
+  std::map<std::string, size_t> args = {
+      {"bytes", 10u << 20}, {"size", 64 * 1024}, {"count", 100}, {"bulk", 0}, {"limit_s", 60},
+      {"ping", 0},          {"join_s", 3},       {"window_s", 10}, {"interval_ms", 8}};
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t eq = arg.find('=');
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   if (args["size"] == 0) return fail("size must be above 0");
   const std::chrono::seconds limit(args["limit_s"]);
   std::expected<Json, std::string> figures = std::unexpected("unknown scenario " + scenario);
-  if (scenario == "goodput") figures = carrier_pair_goodput(args["bytes"], args["size"], limit);
+  if (scenario == "goodput") figures = carrier_pair_goodput(args["bytes"], args["size"], args["ping"], limit);
   if (scenario == "to_browser") figures = carrier_to_browser_goodput(args["bytes"], args["size"], limit);
   if (scenario == "opens") figures = carrier_pair_opens(args["count"], limit);
   if (scenario == "round_trips") {
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
   if (scenario == "moves_to_browser") {
     figures =
         carrier_moves_to_browser(args["count"], args["size"], std::chrono::milliseconds(args["interval_ms"]), limit);
+  }
+  if (scenario == "chromium_goodput") {
+    figures = chromium_pair_goodput(args["bytes"], args["size"], args["ping"], limit);
+  }
+  if (scenario == "shared_carriers" || scenario == "shared_chromium") {
+    figures = shared_bottleneck(scenario == "shared_chromium", std::chrono::seconds(args["join_s"]),
+                                std::chrono::seconds(args["window_s"]));
   }
   if (!figures) return fail(figures.error());
   std::printf("%s\n", figures->dump().c_str());
