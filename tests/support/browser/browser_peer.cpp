@@ -401,6 +401,8 @@ std::expected<BrowserMoves, std::string> BrowserPeer::loopback_moves(size_t coun
   const double move_ms = (*reply)["moveMs"].get<double>();
   if (move_ms > 0) moves.file_gbit_per_s = (*reply)["fileBytes"].get<double>() * 8 / (move_ms / 1000) / 1e9;
   return moves;
+}
+
 std::expected<BrowserLoad, std::string> BrowserPeer::loopback_load(size_t count, size_t size, size_t ping_size,
                                                                    std::chrono::milliseconds limit,
                                                                    const PairRoute& route) {
