@@ -125,7 +125,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
                    if (cache.slot_count() == 0 || !last) return;
                    const Duration rtt = feedback.rtt.value_or(kDefaultNackRtt);
                    const auto request = [&](uint16_t wire) {
-                     stream.request_resend(extend_u16_seq(last->value, wire), now, rtt);
+                     if (const auto seq = extend_u16_seq(last->value, wire)) stream.request_resend(*seq, now, rtt);
                    };
                    for (const auto& entry : nack.reports) {
                      request(entry.pid);

@@ -36,7 +36,7 @@ StreamRx::StreamRx(Ssrc ssrc, Mid mid, std::optional<Rid> rid, bool nack_disable
       last_arrival_(beginning_of_time()),
       pause_threshold_(pause_threshold) {}
 
-SeqNo StreamRx::extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers) {
+std::optional<SeqNo> StreamRx::extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers) {
   if (is_repair) {
     if (!repair_window_ && repair_ssrc_) {
       if (auto it = registers.find(*repair_ssrc_); it != registers.end()) {
@@ -132,9 +132,9 @@ void StreamRx::update_receive_registers(SeqNo seq, uint64_t extended_timestamp) 
 bool StreamRx::has_pending_nack() const {
   if (nack_disabled_) return false;
   if (!paused_) return true;
-  if (!nack_ || !nack_->in_use()) return false;
-  for (uint64_t v = nack_->first().value; v <= nack_->newest().value; ++v) {
-    const auto& slot = nack_->slot_of(SeqNo{v});
+  if (!nack_) return false;
+  for (uint64_t k = 0; k < nack_->span(); ++k) {
+    const auto& slot = nack_->slot_of(SeqNo{nack_->first().value + k});
     if (!slot.received && slot.request_count < kMaxRequestsWhilePaused) return true;
   }
   return false;

@@ -83,8 +83,10 @@ class StreamRx {
   StreamRx(Ssrc ssrc, Mid mid, std::optional<Rid> rid, bool nack_disabled, Duration pause_threshold);
 
   // The extended sequence number of a packet of the main or the repair
-  // SSRC. For the main SSRC this makes the NACK register on first use.
-  SeqNo extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers);
+  // SSRC; none for a number that has no place next to the newest one (the
+  // packet is dropped). For the main SSRC this makes the NACK register on
+  // first use.
+  std::optional<SeqNo> extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers);
 
   // The per-packet accounting: pause state, repair window or NACK
   // register, received count, jitter and extended RTP timestamp. A main

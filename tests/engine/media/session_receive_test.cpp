@@ -58,7 +58,7 @@ class SessionReceive : public ::testing::Test {
       payload.resize(payload.size() + padding);
       payload.back() = padding;
     }
-    return session.handle_rtp(now, peer.protect_rtp(header, payload, ssrc, SeqNo{seq}));
+    return session.handle_rtp(now, peer.protect_rtp(header, payload, ssrc, SeqNo{(roll_overs << 16) | seq}));
   }
 
   std::vector<ReceivedFrame> frames() {
@@ -70,6 +70,8 @@ class SessionReceive : public ::testing::Test {
   Mid video = Mid::from_text("v");
   Mid audio = Mid::from_text("a");
   Instant now = beginning_of_time() + 10s;
+  // The roll-over count the peer protects with.
+  uint64_t roll_overs = 0;
   Session session;
   SrtpContext peer;
 };
@@ -111,6 +113,37 @@ TEST_F(SessionReceive, RtxIsUnwrappedIntoTheMainStreamAndShortRtxIsDropped) {
   EXPECT_EQ(got[1].frame->packets.at(0).seq.wire(), 1000);
   EXPECT_EQ(got[1].frame->packets.at(0).header.ssrc, Ssrc{20});
   EXPECT_EQ(got[1].frame->data, Bytes(key.begin() + 1, key.end()));
+}
+
+// A number just below roll-over 0 has no place: extending it once wrapped
+// the count to the top, the register's newest number became 2^64 - 1 and the
+// next timeout step never ended its walk. Both ways in, RTX and a peer's
+// roll-over counter, are dropped and counted; the register stays put.
+class SessionReceiveBeforeRollOverZero : public SessionReceive {
+ protected:
+  void SetUp() override { ASSERT_EQ(send(Pt{96}, 100, 90, Ssrc{20}, Bytes{0x10, 0x11}, video), RtpOutcome::Taken); }
+  void expect_register_unchanged_and_steps_end() {
+    const StreamRx* stream = session.streams_rx().stream(Ssrc{20});
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->nack_register()->newest(), SeqNo{100});
+    for (int step = 0; step < 3; ++step) {
+      now += 50ms;
+      EXPECT_TRUE(session.handle_timeout(now).has_value());
+      while (session.poll_datagram(now)) {
+      }
+    }
+  }
+};
+
+TEST_F(SessionReceiveBeforeRollOverZero, RtxNamingSequence65535) {
+  ASSERT_EQ(send(Pt{97}, 5, 90, Ssrc{21}, Bytes{0xFF, 0xFF, 0x10, 0x11}, video), RtpOutcome::Dropped);
+  expect_register_unchanged_and_steps_end();
+}
+
+TEST_F(SessionReceiveBeforeRollOverZero, PacketProtectedWithTheTopRollOverCount) {
+  roll_overs = 0xFFFFFFFF;
+  ASSERT_EQ(send(Pt{96}, 65535, 180, Ssrc{20}, Bytes{0x10, 0x11}, video), RtpOutcome::Dropped);
+  expect_register_unchanged_and_steps_end();
 }
 
 TEST_F(SessionReceive, RedBlockRestoresTheMissingPacket) {

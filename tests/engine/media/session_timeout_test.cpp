@@ -82,7 +82,7 @@ TEST(ReportBlock, DelayInSixtyFourThousandthsOfASecond) {
 class StreamReport : public ::testing::Test {
  protected:
   void arrive(uint16_t seq, uint32_t ts = 0) {
-    const SeqNo n = stream.extend_seq(seq, false, registers);
+    const SeqNo n = *stream.extend_seq(seq, false, registers);
     stream.register_packet(now, ts, 90000, false, n, false);
   }
   ReceiveRegisters registers;
@@ -162,6 +162,20 @@ TEST_F(NackPairs, ArrivedPacketsAreNotAskedFor) {
   const auto pairs = nack_pairs(reg, now, delay);
   ASSERT_FALSE(pairs.empty());
   EXPECT_EQ(pairs[0], (NackEntry{10, 0xFFFE}));  // 11 is bit 0
+}
+
+// Walks over the register are bounded by its span, not by comparing with
+// the newest number: at the top of the extended space they still end.
+TEST(NackRegisterWalks, EndAtTheTopOfTheExtendedSpace) {
+  const uint64_t top = ~uint64_t{0};
+  NackRegister reg = NackRegister::starting_at(SeqNo{top - 5});
+  reg.update(SeqNo{top});
+  EXPECT_EQ(reg.first(), SeqNo{top - 4});
+  EXPECT_EQ(reg.span(), 5u);
+  EXPECT_EQ(reg.missing(), (std::vector<SeqNo>{SeqNo{top - 4}, SeqNo{top - 3}, SeqNo{top - 2}, SeqNo{top - 1}}));
+  const auto pairs = nack_pairs(reg, beginning_of_time() + 10s, nack_resend_delay(std::nullopt));
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0], (NackEntry{static_cast<uint16_t>(top - 4), 0x0007}));
 }
 
 TEST(NackItems, ThirtyOnePairsToAnItem) {

@@ -78,7 +78,7 @@ class StreamRxTest : public ::testing::Test {
   Instant t0 = beginning_of_time() + std::chrono::seconds(10);
 
   RegisteredPacket receive(uint16_t seq, uint32_t ts, Instant at, uint32_t rate = 90000) {
-    const SeqNo n = stream.extend_seq(seq, false, registers);
+    const SeqNo n = *stream.extend_seq(seq, false, registers);
     extend_seq_for_ssrc(registers, stream.ssrc(), n);
     last = n;
     return stream.register_packet(at, ts, rate, false, n, false);
@@ -156,7 +156,7 @@ TEST_F(StreamRxTest, RegisterRestartsFromSsrcWindow) {
   receive(100, 0, t0);
   receive(101, 0, t0);
   StreamRx again{Ssrc{1}, Mid::from_text("v"), std::nullopt, false, milliseconds(1500)};
-  const SeqNo n = again.extend_seq(103, false, registers);
+  const SeqNo n = *again.extend_seq(103, false, registers);
   EXPECT_EQ(again.nack_register()->first().value, 101u);
   again.register_packet(t0, 0, 90000, false, n, false);
   EXPECT_EQ(values(again.nack_register()->missing()), std::vector<uint64_t>{102});
@@ -177,7 +177,7 @@ TEST_F(StreamRxTest, RestoredPacketFillsTheGapAndTheHistory) {
 TEST_F(StreamRxTest, RepairWindowTellsNewFromSeen) {
   stream.set_repair_ssrc(Ssrc{2});
   auto repair = [&](uint16_t seq) {
-    const SeqNo n = stream.extend_seq(seq, true, registers);
+    const SeqNo n = *stream.extend_seq(seq, true, registers);
     return stream.register_packet(t0, 0, 90000, true, n, false).is_new;
   };
   EXPECT_TRUE(repair(5));
@@ -222,7 +222,7 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   auto& s = rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, rid, false);
   s.last_sender_report = StreamRx::SenderReport{.arrival = t0, .ntp_time = 1};
   s.pending_keyframe_request = FeedbackKind::Pli;
-  const SeqNo n = s.extend_seq(500, false, rx.registers());
+  const SeqNo n = *s.extend_seq(500, false, rx.registers());
   s.register_packet(t0, 1000, 90000, false, n, false);
   rx.mid_for_ssrc(t0, Ssrc{10});
   rx.mid_for_ssrc(t0, Ssrc{11});
@@ -250,7 +250,7 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   ASSERT_EQ(buffers.size(), 1u);
   EXPECT_EQ(buffers.begin()->first.second, Rid::from_text("l"));
   // The next packet of the new SSRC starts a fresh register.
-  const SeqNo first = moved.extend_seq(7, false, rx.registers());
+  const SeqNo first = *moved.extend_seq(7, false, rx.registers());
   EXPECT_EQ(first.value, 7u);
 }
 
