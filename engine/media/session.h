@@ -167,6 +167,9 @@ class Session {
   std::optional<ReceivedPacket> take_rtp_packet() { return std::exchange(rtp_packet_, std::nullopt); }
   uint64_t media_bytes_received() const { return media_bytes_received_; }
   uint64_t rtp_dropped() const { return rtp_dropped_; }
+  // Of those, the packets of an SSRC their media line had no room for
+  // (ReceiveStreams::kMaxSsrcsPerMediaLine).
+  uint64_t dropped_over_ssrc_limit() const { return dropped_over_ssrc_limit_; }
   const TwccRecvRegister& twcc_recv() const { return twcc_recv_; }
   const TwccSendRegister& twcc_send() const { return twcc_send_; }
 
@@ -262,6 +265,7 @@ class Session {
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;
+  uint64_t dropped_over_ssrc_limit_ = 0;
   // The received packets of each media line waiting to form frames.
   std::map<Mid, DepacketizingBuffers> buffers_;
   std::optional<ReceivedPacket> rtp_packet_;

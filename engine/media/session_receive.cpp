@@ -57,6 +57,8 @@ void Session::bind_by_mid(const RtpHeader& h) {
   if (!accepts_rid(*media, rid)) return;
   const bool nack = entry->rtx_pt.has_value();
   const StreamRx* found = streams_rx_.find_stream(media->mid(), rid);
+  // A new stream would add an SSRC to a line that holds its limit already.
+  if (!found && !streams_rx_.has_room(media->mid(), h.ssrc)) return;
   if (main) {
     streams_rx_.update_stream_ssrc(media->mid(), rid, h.ssrc, found ? found->repair_ssrc() : std::nullopt,
                                    buffers_[media->mid()], nack);
@@ -83,12 +85,20 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
       streams_rx_.stream_rx_or_insert(Ssrc{0}, std::nullopt, Mid::probe(), std::nullopt, true);
     owner = SsrcOwner{Mid::probe(), Ssrc{0}};
   } else {
-    owner = streams_rx_.mid_for_ssrc(now, h.ssrc);
-    if (!owner && h.ext_vals.mid) {
+    auto bound = streams_rx_.mid_for_ssrc(now, h.ssrc);
+    if (!bound && bound.error() == Unbound::NoStream && h.ext_vals.mid) {
       bind_by_mid(h);
-      owner = streams_rx_.mid_for_ssrc(now, h.ssrc);
+      bound = streams_rx_.mid_for_ssrc(now, h.ssrc);
     }
-    if (!owner && !is_unbound_repair_padding(h)) return false;
+    if (bound) {
+      owner = *bound;
+    } else if (bound.error() == Unbound::LineFull ||
+               (is_unbound_repair_padding(h) && !streams_rx_.has_room(*h.ext_vals.mid, h.ssrc))) {
+      ++dropped_over_ssrc_limit_;
+      return false;
+    } else if (!is_unbound_repair_padding(h)) {
+      return false;
+    }
   }
   if (!srtp_rx_) return false;
 
@@ -104,7 +114,7 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
   ReceiveRegisters& registers = streams_rx_.registers();
   const auto ssrc_window = [&]() -> const ReceiveRegister* {
     auto it = registers.find(h.ssrc);
-    return it == registers.end() ? nullptr : &it->second;
+    return it == registers.end() ? nullptr : &it->second.window;
   };
   // A number that cannot be placed next to the newest one (it would lie
   // before roll-over 0) is dropped rather than wrapped to the top.
@@ -144,7 +154,9 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
     const auto t = extend_u16_seq(newest ? std::optional(newest->value) : std::nullopt, *h.ext_vals.transport_cc);
     if (t && (!newest || t->value <= newest->value + 32768)) twcc_recv_.update_seq(TwccSeq{t->value}, now);
   }
-  extend_seq_for_ssrc(registers, h.ssrc, n);
+  // Without a binding the packet is repair padding of a line its mid names.
+  const Mid& line = owner ? owner->mid : *h.ext_vals.mid;
+  extend_seq_for_ssrc(registers, h.ssrc, n, line, now);
   if (!stream) return true;
 
   RegisteredPacket registered = stream->register_packet(now, h.timestamp, clock_rate, repair, n, repair);
@@ -163,7 +175,7 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
     const auto original = stream->extend_seq(h.sequence_number, false, registers);
     if (!original) return false;
     n = *original;
-    extend_seq_for_ssrc(registers, stream->ssrc(), n);
+    extend_seq_for_ssrc(registers, stream->ssrc(), n, line, now);
     registered = stream->register_packet(now, h.timestamp, clock_rate, false, n, true);
   }
 

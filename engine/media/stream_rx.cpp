@@ -6,12 +6,13 @@
 
 namespace telvo::media {
 
-void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n) {
+void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n, const Mid& mid, Instant now) {
   auto it = registers.find(ssrc);
   if (it == registers.end()) {
-    registers.emplace(ssrc, ReceiveRegister::starting_at(n));
+    registers.emplace(ssrc, SsrcRegister{ReceiveRegister::starting_at(n), mid, now});
   } else {
-    it->second.mark(n);
+    it->second.window.mark(n);
+    it->second.last_seen = now;
   }
 }
 
@@ -40,7 +41,7 @@ std::optional<SeqNo> StreamRx::extend_seq(uint16_t seq, bool is_repair, const Re
   if (is_repair) {
     if (!repair_window_ && repair_ssrc_) {
       if (auto it = registers.find(*repair_ssrc_); it != registers.end()) {
-        repair_window_ = ReceiveRegister{.newest = it->second.newest, .window = {}};
+        repair_window_ = ReceiveRegister{.newest = it->second.window.newest, .window = {}};
         repair_window_->window.set();
       }
     }
@@ -49,7 +50,7 @@ std::optional<SeqNo> StreamRx::extend_seq(uint16_t seq, bool is_repair, const Re
   }
   if (!nack_) {
     auto it = registers.find(ssrc_);
-    nack_ = it == registers.end() ? NackRegister{} : NackRegister::starting_at(it->second.newest);
+    nack_ = it == registers.end() ? NackRegister{} : NackRegister::starting_at(it->second.window.newest);
     first_seq_.reset();
     received_ = 0;
     expected_at_last_report = 0;

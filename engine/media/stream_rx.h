@@ -19,11 +19,22 @@
 
 namespace telvo::media {
 
-// The per-SSRC windows of the session, kept apart from the streams.
-using ReceiveRegisters = std::map<Ssrc, ReceiveRegister>;
+// The window of one of the peer's SSRCs, with the media line its packets
+// came on and when one last passed SRTP: what decides when it goes (with
+// its SSRC's binding, or unseen for the binding lifetime when it never had
+// one).
+struct SsrcRegister {
+  ReceiveRegister window;
+  Mid mid;
+  Instant last_seen;
+};
 
-// Records `n` in the window of `ssrc`, making the window when absent.
-void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n);
+// The per-SSRC windows of the session, kept apart from the streams.
+using ReceiveRegisters = std::map<Ssrc, SsrcRegister>;
+
+// Records `n` in the window of `ssrc` (a packet of `mid` at `now`), making
+// the window when absent.
+void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n, const Mid& mid, Instant now);
 
 // The 32-bit RTP timestamp `ts` placed in the 2^32-wide cycle nearest to
 // the extended timestamp `previous` (never below cycle 0).

@@ -166,6 +166,9 @@ class Rtc final : private sdp::OfferSession {
   // RTP datagrams the receive path dropped (malformed, unbound, replayed,
   // unauthenticated).
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
+  // Of those, the datagrams of SSRCs beyond the most one media line takes
+  // from the peer (media::ReceiveStreams::kMaxSsrcsPerMediaLine).
+  uint64_t dropped_media_over_ssrc_limit() const { return media_.dropped_over_ssrc_limit(); }
   // Received frames whose payload the depacketizer could not read.
   uint64_t dropped_media_frames() const { return dropped_media_frames_; }
   // SCTP datagrams waiting for DTLS to take application data.

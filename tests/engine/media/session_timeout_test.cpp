@@ -435,6 +435,42 @@ TEST_F(TimeoutStep, SsrcSweepKeepsThirtySecondsAndRunsEveryTenSeconds) {
   EXPECT_TRUE(bound(700));   // 30 s
 }
 
+// A peer that moves its video source to a fresh SSRC with every packet:
+// each one passes SRTP and moves the line's stream, yet the per-SSRC
+// records stay those of the current source.
+TEST_F(TimeoutStep, FreshSsrcsDoNotGrowTheRecords) {
+  for (uint32_t i = 0; i < 2000; ++i) {
+    ASSERT_EQ(receive(Pt{96}, static_cast<uint16_t>(i), Ssrc{1000 + i}, video), RtpOutcome::Taken);
+    step();
+    while (session.poll_datagram(now)) {
+    }
+    now += 1ms;
+  }
+  auto& rx = session.streams_rx();
+  EXPECT_EQ(rx.streams().size(), 1u);
+  EXPECT_EQ(rx.bindings().size(), 1u);
+  EXPECT_EQ(rx.registers().size(), 1u);
+}
+
+// Streams the answer named, more than a line takes: the SSRCs beyond the
+// limit are dropped and counted, until the sweep frees room.
+TEST_F(TimeoutStep, AMediaLineTakesAtMostItsLimitOfSsrcs) {
+  constexpr uint32_t kLimit = ReceiveStreams::kMaxSsrcsPerMediaLine;
+  for (uint32_t i = 0; i < kLimit + 4; ++i) session.stream_rx_or_insert(Ssrc{700 + i}, std::nullopt, video, std::nullopt);
+  size_t taken = 0;
+  for (uint32_t i = 0; i < kLimit + 4; ++i) taken += receive(Pt{96}, 1, Ssrc{700 + i}, video) == RtpOutcome::Taken;
+  EXPECT_EQ(taken, kLimit);
+  EXPECT_EQ(session.dropped_over_ssrc_limit(), 4u);
+  EXPECT_EQ(session.streams_rx().bindings().size(), kLimit);
+  EXPECT_LE(session.streams_rx().registers().size(), kLimit);
+
+  now += 46s;
+  step();  // every binding is older than 30 s: swept with its window
+  EXPECT_TRUE(session.streams_rx().bindings().empty());
+  EXPECT_TRUE(session.streams_rx().registers().empty());
+  EXPECT_EQ(receive(Pt{96}, 2, Ssrc{700 + kLimit}, video), RtpOutcome::Taken);
+}
+
 TEST_F(TimeoutStep, SixtyDlrrSourcesLeaveFiftyAtATimeBesideSenderReports) {
   add_send_streams();
   step();

@@ -79,7 +79,7 @@ class StreamRxTest : public ::testing::Test {
 
   RegisteredPacket receive(uint16_t seq, uint32_t ts, Instant at, uint32_t rate = 90000) {
     const SeqNo n = *stream.extend_seq(seq, false, registers);
-    extend_seq_for_ssrc(registers, stream.ssrc(), n);
+    extend_seq_for_ssrc(registers, stream.ssrc(), n, stream.mid(), at);
     last = n;
     return stream.register_packet(at, ts, rate, false, n, false);
   }
@@ -209,7 +209,7 @@ TEST_F(ReceiveStreamsTest, MidForSsrcBindsMainAndRepair) {
   rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, std::nullopt, false);
   EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{11}), (SsrcOwner{video, Ssrc{10}}));
   EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{10}), (SsrcOwner{video, Ssrc{10}}));
-  EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{12}), std::nullopt);
+  EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{12}).error(), Unbound::NoStream);
   EXPECT_EQ(rx.bindings().size(), 2u);
   rx.mid_for_ssrc(t0 + std::chrono::seconds(20), Ssrc{10});
   rx.sweep_bindings(t0 + std::chrono::seconds(31));
