@@ -66,6 +66,8 @@ class ReceiveStreams {
   std::expected<SsrcOwner, Unbound> mid_for_ssrc(Instant now, Ssrc ssrc);
   // Whether `mid` can take `ssrc`: it holds it already, or has room.
   bool has_room(const Mid& mid, Ssrc ssrc) const;
+  // Whether `ssrc` is bound: only bound streams send receiver reports.
+  bool is_bound(Ssrc ssrc) const { return bindings_.contains(ssrc); }
 
   // Forgets bindings not seen since `now` minus the binding lifetime, with
   // their windows, and the windows of unbound SSRCs as old.

@@ -126,6 +126,10 @@ class Session {
   // When TWCC feedback is next due: 50 ms after the last while it is
   // negotiated and arrivals wait to be reported.
   OptInstant twcc_feedback_timeout() const;
+  // When the receiver report of a receive stream is due: one report
+  // interval after its last; none for the probe stream and for a stream
+  // whose SSRC is not bound.
+  OptInstant report_due(Ssrc ssrc, const StreamRx& stream) const;
   // The earliest instant at which the session has timed work
   // (session_deadline.cpp); the base instant when it has work at once, none
   // when it has none. Not const: a depacketizing buffer brings its frame

@@ -150,7 +150,8 @@ void StreamRx::move_to_ssrc(Ssrc ssrc) {
   remb_bitrate.reset();
   pending_keyframe_request.reset();
   last_sender_report.reset();
-  last_report = beginning_of_time();
+  // The report schedule stays: a peer switching to new SSRCs must not
+  // bring a receiver report forward with every switch.
 }
 
 void StreamRx::return_to_previous_ssrc() {

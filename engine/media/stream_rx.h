@@ -112,7 +112,7 @@ class StreamRx {
   bool has_pending_nack() const;
 
   // Moves the stream to a new main SSRC, forgetting what belonged to the
-  // old source.
+  // old source; its receiver reports keep their schedule.
   void move_to_ssrc(Ssrc ssrc);
   // Goes back to the previous main SSRC (the peer switched back), keeping
   // the registers: the two sources swap places.

@@ -437,19 +437,23 @@ TEST_F(TimeoutStep, SsrcSweepKeepsThirtySecondsAndRunsEveryTenSeconds) {
 
 // A peer that moves its video source to a fresh SSRC with every packet:
 // each one passes SRTP and moves the line's stream, yet the per-SSRC
-// records stay those of the current source.
-TEST_F(TimeoutStep, FreshSsrcsDoNotGrowTheRecords) {
+// records stay those of the current source, and receiver reports keep
+// their interval instead of leaving with every switch.
+TEST_F(TimeoutStep, FreshSsrcsNeitherGrowTheRecordsNorBringReportsForward) {
+  size_t rtcp = 0;
   for (uint32_t i = 0; i < 2000; ++i) {
     ASSERT_EQ(receive(Pt{96}, static_cast<uint16_t>(i), Ssrc{1000 + i}, video), RtpOutcome::Taken);
     step();
-    while (session.poll_datagram(now)) {
-    }
+    while (session.poll_datagram(now)) ++rtcp;
     now += 1ms;
   }
   auto& rx = session.streams_rx();
   EXPECT_EQ(rx.streams().size(), 1u);
   EXPECT_EQ(rx.bindings().size(), 1u);
   EXPECT_EQ(rx.registers().size(), 1u);
+  // Two seconds of a stream without RTX: the first report at once, the
+  // next one due after five.
+  EXPECT_EQ(rtcp, 1u);
 }
 
 // Streams the answer named, more than a line takes: the SSRCs beyond the
@@ -463,8 +467,13 @@ TEST_F(TimeoutStep, AMediaLineTakesAtMostItsLimitOfSsrcs) {
   EXPECT_EQ(session.dropped_over_ssrc_limit(), 4u);
   EXPECT_EQ(session.streams_rx().bindings().size(), kLimit);
   EXPECT_LE(session.streams_rx().registers().size(), kLimit);
+  // The bound ones report; the refused ones do not.
+  now += 5s;
+  step();
+  EXPECT_EQ(items_of<ReceiverReport>(session.feedback()).size(), kLimit);
+  session.feedback().clear();
 
-  now += 46s;
+  now += 41s;
   step();  // every binding is older than 30 s: swept with its window
   EXPECT_TRUE(session.streams_rx().bindings().empty());
   EXPECT_TRUE(session.streams_rx().registers().empty());

@@ -222,6 +222,7 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   auto& s = rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, rid, false);
   s.last_sender_report = StreamRx::SenderReport{.arrival = t0, .ntp_time = 1};
   s.pending_keyframe_request = FeedbackKind::Pli;
+  s.last_report = t0;
   const SeqNo n = *s.extend_seq(500, false, rx.registers());
   s.register_packet(t0, 1000, 90000, false, n, false);
   rx.mid_for_ssrc(t0, Ssrc{10});
@@ -243,7 +244,7 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   EXPECT_FALSE(moved.extended_timestamp().has_value());
   EXPECT_FALSE(moved.last_sender_report.has_value());
   EXPECT_FALSE(moved.pending_keyframe_request.has_value());
-  EXPECT_EQ(moved.last_report, beginning_of_time());
+  EXPECT_EQ(moved.last_report, t0);  // a switch brings no report forward
   EXPECT_EQ(rx.stream(Ssrc{10}), nullptr);
   EXPECT_EQ(rx.streams().size(), 1u);
   EXPECT_TRUE(rx.bindings().empty());
