@@ -136,7 +136,7 @@ std::vector<MediaEgressStats> egress_stats(std::map<Ssrc, media::StreamTx>& stre
     record.plis = feedback.plis;
     record.nacks = feedback.nacks;
     record.rtt = feedback.rtt;
-    if (feedback.loss_history) record.loss = weighted_loss(*feedback.loss_history);
+    record.loss = weighted_loss(feedback.loss_history);
     if (feedback.last_report) {
       const auto& block = feedback.last_report->block;
       record.remote_fraction_lost = static_cast<float>(block.fraction_lost) / 256.0F;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/random.h"
+#include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
+
 namespace telvo::rtc {
 namespace {
 
@@ -75,6 +79,48 @@ TEST(MediaStats, SendStreamLossIsWeightedBySequenceNumbersCovered) {
   // Two reports of the same number weigh nothing.
   history.push_back({500, 0.9F});
   EXPECT_FALSE(weighted_loss(history).has_value());
+}
+
+// What the peer's receiver reports said about a send stream reaches its
+// egress record: the loss weighed over the reports' history, which every
+// stream keeps.
+TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
+  const Mid mid = Mid::from_text("v");
+  media::Session session(media::MediaConfig{}, std::make_shared<SeededRandom>(4));
+  media::add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
+  session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, std::nullopt}).reset_rtx(1000);
+  session.set_keying_material(media::test_crypto(), media::kTestProfile, media::test_keying_material(), true);
+  media::SrtpContext peer(media::test_crypto(), media::kTestProfile, media::test_keying_material(), false);
+
+  Instant now = t0;
+  media::MediaWrite write;
+  write.pt = Pt{96};
+  write.time = MediaTime{9000, Frequency{90000}};
+  write.wallclock = now;
+  write.data = std::make_shared<const std::vector<uint8_t>>(3000, uint8_t{0x10});
+  session.write(mid, std::move(write));
+  ASSERT_TRUE(session.handle_timeout(now).has_value());
+  while (session.poll_datagram(now)) {
+  }
+  media::StreamTx& stream = *session.stream_tx(Ssrc{10});
+  ASSERT_GT(stream.bytes(), 0u);
+  const auto last = static_cast<uint32_t>(stream.last_sent_seq().value);
+
+  for (const auto& [fraction, max_seq] : {std::pair<uint8_t, uint32_t>{0, last - 20}, {128, last}}) {
+    media::ReceptionReport block;
+    block.ssrc = Ssrc{10};
+    block.fraction_lost = fraction;
+    block.max_seq = max_seq;
+    std::vector<uint8_t> compound;
+    media::Rtcp{media::ReceiverReport{Ssrc{99}, {block}}}.write_to(compound);
+    media::DirtyGuard guard;
+    ASSERT_TRUE(session.handle_rtcp(now, peer.protect_rtcp(compound, 1500), guard));
+    now += milliseconds(500);
+  }
+  const auto records = egress_stats(session.streams_tx(), now);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].loss.has_value());
+  EXPECT_FLOAT_EQ(*records[0].loss, 128.0F / 255.0F);
 }
 
 TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {
