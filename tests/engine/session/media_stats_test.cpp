@@ -82,8 +82,9 @@ TEST(MediaStats, SendStreamLossIsWeightedBySequenceNumbersCovered) {
 }
 
 // What the peer's receiver reports said about a send stream reaches its
-// egress record: the loss weighed over the reports' history, which every
-// stream keeps.
+// egress record: the loss weighed over the reports' history (every stream
+// keeps one), and the cumulative loss as the signed 24-bit number RFC 3550
+// makes it.
 TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
   const Mid mid = Mid::from_text("v");
   media::Session session(media::MediaConfig{}, std::make_shared<SeededRandom>(4));
@@ -110,6 +111,7 @@ TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
     media::ReceptionReport block;
     block.ssrc = Ssrc{10};
     block.fraction_lost = fraction;
+    block.packets_lost = 0xFFFFFF;  // -1: a duplicate more than expected
     block.max_seq = max_seq;
     std::vector<uint8_t> compound;
     media::Rtcp{media::ReceiverReport{Ssrc{99}, {block}}}.write_to(compound);
@@ -121,6 +123,7 @@ TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
   ASSERT_EQ(records.size(), 1u);
   ASSERT_TRUE(records[0].loss.has_value());
   EXPECT_FLOAT_EQ(*records[0].loss, 128.0F / 255.0F);
+  EXPECT_EQ(records[0].remote_packets_lost, -1);
 }
 
 TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {
