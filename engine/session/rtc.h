@@ -87,7 +87,19 @@ class Rtc final : private sdp::OfferSession {
   // timeout step and leaves as SRTP once the pacer lets it.
   std::expected<void, RtcError> write_media(const Mid& mid, std::optional<Rid> rid, Pt pt, MediaTime time,
                                             Instant wallclock, std::vector<uint8_t> data);
-  // The media session, for the media API's callers.
+  // The same with everything a write carries: besides the frame, its
+  // marker (on audio, the first packet of a talkspurt, RFC 3551 section
+  // 4.1), its header-extension values, dependency descriptors and due
+  // instant. A write without data is an empty frame.
+  std::expected<void, RtcError> write_media(const Mid& mid, media::MediaWrite write);
+  // Asks the peer for a keyframe of the receive stream of `mid` (and `rid`
+  // when given): a PLI or FIR leaves at the next timeout step. Refused
+  // when the line does not receive (NoReceiverSource without a line), has
+  // no such stream yet, or negotiated no such feedback for its payload
+  // types.
+  std::expected<void, RtcError> request_keyframe(const Mid& mid, std::optional<Rid> rid, media::FeedbackKind kind);
+  // The media session, for observing it. A change made through it is not
+  // seen by the next poll: the calls above mark the session for output.
   media::Session& media_session() { return media_; }
   const media::Session& media_session() const { return media_; }
 

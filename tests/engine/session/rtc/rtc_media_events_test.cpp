@@ -314,6 +314,58 @@ TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
   EXPECT_EQ(pair.b().count<SenderReportReceived>(), 1u);
 }
 
+// The calls that queue media work mark the session for output: the poll
+// after them asks for the timeout step at once, not at a deadline reckoned
+// before them. A write carries its marker and extension values through
+// (an audio talkspurt), and a keyframe request of a receive stream reaches
+// the peer's sender.
+TEST_F(MediaEvents, WritesAndKeyframeRequestsAreTakenUpAtOnce) {
+  run_for(milliseconds(100));
+  testing::PairPeer& sender = pair.a();
+  testing::PairPeer& receiver = pair.b();
+  ASSERT_GT(sender.deadline, pair.now());
+  const media::Media& audio = a().media()[0];
+  media::MediaWrite write;
+  write.pt = audio.pts()[0];
+  write.time = MediaTime{960, Frequency{48000}};
+  write.wallclock = pair.now();
+  write.data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xF8, 1, 2, 3});
+  write.marker = true;
+  write.ext_vals.audio_level = -30;
+  write.ext_vals.voice_activity = true;
+  ASSERT_TRUE(sender.rtc->write_media(audio.mid(), write).has_value());
+  ASSERT_TRUE(pair.drain(sender));
+  EXPECT_LE(sender.deadline, pair.now());
+  run_for(milliseconds(100));
+  const auto frames = take<MediaFrame>(receiver);
+  const auto talkspurt = std::ranges::find(frames, b().media()[0].mid(), &MediaFrame::mid);
+  ASSERT_NE(talkspurt, frames.end());
+  EXPECT_TRUE(talkspurt->talkspurt_start);
+  EXPECT_EQ(talkspurt->extension_values.audio_level, -30);
+  EXPECT_EQ(talkspurt->extension_values.voice_activity, true);
+
+  // B asks A's video sender for a keyframe; it needs a stream to ask on.
+  write_video(0, vp8_frame(true, 500, 1));
+  run_for(milliseconds(100));
+  ASSERT_GT(receiver.deadline, pair.now());
+  const Mid video = b().media()[1].mid();
+  ASSERT_TRUE(receiver.rtc->request_keyframe(video, std::nullopt, media::FeedbackKind::Pli).has_value());
+  ASSERT_TRUE(pair.drain(receiver));
+  EXPECT_LE(receiver.deadline, pair.now());
+  run_for(milliseconds(100));
+  const auto asked = take<KeyframeRequested>(sender);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].mid, a_video().mid());
+  EXPECT_EQ(asked[0].kind, media::FeedbackKind::Pli);
+
+  // Refusals: no such line, no such feedback on audio.
+  EXPECT_EQ(receiver.rtc->request_keyframe(Mid::from_text("nope"), std::nullopt, media::FeedbackKind::Pli).error().kind(),
+            RtcError::Kind::NoReceiverSource);
+  EXPECT_EQ(
+      receiver.rtc->request_keyframe(b().media()[0].mid(), std::nullopt, media::FeedbackKind::Fir).error().display(),
+      "Requested feedback is not enabled: Fir");
+}
+
 TEST_F(MediaEvents, AGracefulCloseSaysGoodbyeForEverySendStreamBeforeDtlsCloses) {
   std::vector<Ssrc> expected;
   for (const auto& [ssrc, stream] : a().streams_tx()) {
@@ -400,10 +452,7 @@ TEST_F(MediaEvents, ALostKeyframeIsAskedForAgainAndSenderReportsArrive) {
   EXPECT_EQ(pair.a().count<KeyframeRequested>(), 0u);
 
   // B asks for a keyframe; A's output loop reports the PLI once.
-  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
-  ASSERT_NE(stream, nullptr);
-  stream->pending_keyframe_request = media::FeedbackKind::Pli;
-  pair.advance_to(pair.now());
+  ASSERT_TRUE(pair.b().rtc->request_keyframe(b().media()[1].mid(), std::nullopt, media::FeedbackKind::Pli));
   run_for(milliseconds(100));
   auto requests = take<KeyframeRequested>(pair.a());
   ASSERT_EQ(requests.size(), 1u);
