@@ -181,8 +181,9 @@ class Session {
   // send stream drops what it holds, and only RTCP leaves afterwards.
   void close();
   // Queues goodbyes naming every send stream's SSRC and resend SSRC, so the
-  // peer ends its receive streams (RFC 3550 section 6.6).
-  void queue_goodbyes();
+  // peer ends its receive streams (RFC 3550 section 6.6), behind a sender
+  // report and CNAME of each send stream at `now`.
+  void queue_goodbyes(Instant now);
   bool closing() const { return closing_; }
   // Present when an initial bitrate turned bandwidth estimation on.
   Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
@@ -224,6 +225,8 @@ class Session {
   Ssrc sender_ssrc();
   void receive_stream_feedback(Instant now, Ssrc sender, bool nack_due);
   void send_stream_reports(Instant now);
+  // A sender report of `stream` at `now`, and its CNAME when it has one.
+  void queue_sender_report(const StreamTx& stream, Instant now);
   void sweep_ssrcs(Instant now);
   void answer_dlrr(Instant now, Ssrc sender);
   void run_pacer(Instant now);

@@ -140,23 +140,7 @@ void Session::send_stream_reports(Instant now) {
   }
   for (auto& [ssrc, stream] : streams_tx_) {
     if (!contains(due_mids_, stream.mid())) continue;
-    const uint64_t rtp_time = sender_report_rtp_time(stream.report_state.latest, now);
-    const uint32_t clock_rate = stream.report_state.latest ? stream.report_state.latest->clock_rate : 0;
-    SenderReport sr;
-    sr.sender_info.ssrc = ssrc;
-    sr.sender_info.ntp_time = instant_to_unix_time(now);
-    sr.sender_info.rtp_time = MediaTime{rtp_time, Frequency{clock_rate}};
-    sr.sender_info.sender_packet_count = static_cast<uint32_t>(stream.packets());
-    sr.sender_info.sender_octet_count = static_cast<uint32_t>(stream.bytes());
-    feedback_.push_back(Rtcp{std::move(sr)});
-    if (!stream.report_state.cname.empty()) {
-      Sdes chunk;
-      chunk.ssrc = ssrc;
-      chunk.values.push({SdesType::CNAME, stream.report_state.cname});
-      Descriptions sdes;
-      sdes.reports.push(std::move(chunk));
-      feedback_.push_back(Rtcp{std::move(sdes)});
-    }
+    queue_sender_report(stream, now);
     stream.report_state.last_sender_report = now;
   }
   for (auto& [ssrc, stream] : streams_tx_) {
@@ -176,6 +160,26 @@ void Session::send_stream_reports(Instant now) {
       }
     }
     stream.account_queued(now);
+  }
+}
+
+void Session::queue_sender_report(const StreamTx& stream, Instant now) {
+  const uint64_t rtp_time = sender_report_rtp_time(stream.report_state.latest, now);
+  const uint32_t clock_rate = stream.report_state.latest ? stream.report_state.latest->clock_rate : 0;
+  SenderReport sr;
+  sr.sender_info.ssrc = stream.ssrc();
+  sr.sender_info.ntp_time = instant_to_unix_time(now);
+  sr.sender_info.rtp_time = MediaTime{rtp_time, Frequency{clock_rate}};
+  sr.sender_info.sender_packet_count = static_cast<uint32_t>(stream.packets());
+  sr.sender_info.sender_octet_count = static_cast<uint32_t>(stream.bytes());
+  feedback_.push_back(Rtcp{std::move(sr)});
+  if (!stream.report_state.cname.empty()) {
+    Sdes chunk;
+    chunk.ssrc = stream.ssrc();
+    chunk.values.push({SdesType::CNAME, stream.report_state.cname});
+    Descriptions sdes;
+    sdes.reports.push(std::move(chunk));
+    feedback_.push_back(Rtcp{std::move(sdes)});
   }
 }
 

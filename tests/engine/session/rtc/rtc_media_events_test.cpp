@@ -384,10 +384,18 @@ TEST_F(MediaEvents, AGracefulCloseSaysGoodbyeForEverySendStreamBeforeDtlsCloses)
     if (bytes.size() < 8 || (bytes[0] & 0xC0) != 0x80) continue;
     auto plain = b().srtp_rx()->unprotect_rtcp(bytes);
     if (!plain) continue;
-    for (const auto& item : media::Rtcp::parse_compound(SharedBytes(std::move(*plain)))) {
+    const auto items = media::Rtcp::parse_compound(SharedBytes(std::move(*plain)));
+    for (const auto& item : items) {
       if (const auto* bye = std::get_if<media::Goodbye>(&item.item)) {
         bye_at = std::min(bye_at, i);
         named.insert(named.end(), bye->reports.begin(), bye->reports.end());
+        // RFC 3550 section 6.1: without reduced-size RTCP a compound
+        // packet starts with a report, and carries a CNAME.
+        ASSERT_FALSE(items.empty());
+        EXPECT_TRUE(std::holds_alternative<media::SenderReport>(items.front().item) ||
+                    std::holds_alternative<media::ReceiverReport>(items.front().item));
+        EXPECT_TRUE(std::ranges::any_of(
+            items, [](const media::Rtcp& r) { return std::holds_alternative<media::Descriptions>(r.item); }));
       }
     }
   }
