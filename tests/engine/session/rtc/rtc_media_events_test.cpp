@@ -19,6 +19,64 @@ using std::chrono::milliseconds;
 using testing::is_rtp;
 using testing::vp8_frame;
 
+// The event made of a frame a depacketizing buffer handed out: its time at
+// the configured clock rate (G.722 travels at 8000 Hz), the earliest
+// arrival of its packets with the sender report beside it, and the first
+// packet's marker as a talkspurt's start for audio only.
+TEST(MediaFrameEvent, RescaledTimeEarliestArrivalAndTalkspurt) {
+  struct Case {
+    const char* name;
+    sdp::Codec codec;
+    uint32_t clock_rate;
+    MediaTime time;
+    std::vector<int> arrivals_ms;  // one packet each
+    bool first_marker;
+    MediaTime want_time;
+    size_t want_earliest;
+    bool want_talkspurt;
+  };
+  const std::vector<Case> cases = {
+      {"G.722 at 8000 Hz on the wire", sdp::Codec::G722, 16000, {3000, Frequency{8000}}, {0}, true,
+       {6000, Frequency{16000}}, 0, true},
+      {"opus at its own clock, packets out of order", sdp::Codec::Opus, 48000, {960, Frequency{48000}}, {5, 2, 9},
+       false, {960, Frequency{48000}}, 1, false},
+      {"video: a marker starts no talkspurt, a tie goes to the earlier packet", sdp::Codec::Vp8, 90000,
+       {3000, Frequency{90000}}, {7, 3, 3}, true, {3000, Frequency{90000}}, 1, false},
+      {"telephone-event", sdp::Codec::TelephoneEvent, 8000, {160, Frequency{8000}}, {1, 0}, true,
+       {160, Frequency{8000}}, 1, true},
+  };
+  const Instant t0 = beginning_of_time() + std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdp::PayloadParams params;
+    params.pt = Pt{100};
+    params.codec = c.codec;
+    params.clock_rate = c.clock_rate;
+    media::DepacketizedFrame frame;
+    frame.time = c.time;
+    frame.data = {1, 2, 3};
+    for (size_t i = 0; i < c.arrivals_ms.size(); ++i) {
+      media::FramePacket packet;
+      packet.seq = SeqNo{500 + i};
+      packet.arrival = t0 + milliseconds(c.arrivals_ms[i]);
+      packet.header.marker = i == 0 ? c.first_marker : false;
+      media::SenderInfo info;
+      info.sender_packet_count = static_cast<uint32_t>(i);
+      packet.sender_info = info;
+      frame.packets.push_back(packet);
+    }
+    const media::ReceivedFrame received{Mid::from_text("a"), Pt{100}, std::nullopt, frame};
+    const MediaFrame event = media_frame(received, frame, params);
+    EXPECT_EQ(event.media_time, c.want_time);
+    EXPECT_EQ(event.first_arrival, frame.packets[c.want_earliest].arrival);
+    ASSERT_TRUE(event.sender_info);
+    EXPECT_EQ(event.sender_info->sender_packet_count, c.want_earliest);
+    EXPECT_EQ(event.talkspurt_start, c.want_talkspurt);
+    EXPECT_EQ(event.sequence_range, (std::pair{SeqNo{500}, SeqNo{500 + c.arrivals_ms.size() - 1}}));
+    EXPECT_EQ(event.payload, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
 class MediaEvents : public testing::MediaPairTest {
  protected:
   using testing::MediaPairTest::MediaPairTest;
