@@ -161,6 +161,22 @@ TEST_F(SessionReceive, RedBlockRestoresTheMissingPacket) {
   EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint8_t>>{{0, 10}, {3000, 11}, {6000, 12}, {9000, 13}}));
 }
 
+// A frame held behind a gap gives the session its next deadline: the
+// hold-back time after it arrived, when the buffer stops waiting.
+TEST_F(SessionReceive, AFrameHeldBehindAGapSetsTheMediaDeadline) {
+  ASSERT_EQ(send(Pt{111}, 10, 0, Ssrc{7}, Bytes(20, 10), audio), RtpOutcome::Taken);
+  ASSERT_EQ(send(Pt{111}, 12, 1920, Ssrc{7}, Bytes(20, 12), audio), RtpOutcome::Taken);
+  ASSERT_TRUE(session.handle_timeout(now).has_value());  // the first reports go now
+  ASSERT_TRUE(session.poll_frame(now));                   // packet 10
+  EXPECT_FALSE(session.poll_frame(now));                  // 12 waits for 11
+  const Instant give_up = now + session.settings().hold_back;
+  EXPECT_EQ(session.media_deadline(), give_up);
+  EXPECT_FALSE(session.poll_frame(give_up - 1ns));
+  const auto held = session.poll_frame(give_up);
+  ASSERT_TRUE(held && held->frame);
+  EXPECT_EQ(held->frame->data.at(0), 12);
+}
+
 TEST_F(SessionReceive, RedBlockOfAPacketAlreadyReceivedIsSkipped) {
   for (uint16_t seq : {10, 11, 12}) {
     ASSERT_EQ(send(Pt{111}, seq, uint32_t(3000 * (seq - 10)), Ssrc{7}, Bytes(20, uint8_t(seq)), audio),

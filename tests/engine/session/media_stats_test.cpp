@@ -126,6 +126,31 @@ TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
   EXPECT_EQ(records[0].remote_packets_lost, -1);
 }
 
+// Two send streams of one key give one egress record: the later stream's,
+// not a sum and not the first one's; a stream that sent nothing gives none.
+TEST(MediaStats, EgressRecordOfOneKeyIsTheLaterStreams) {
+  SeededRandom random(5);
+  std::map<Ssrc, media::StreamTx> streams;
+  const media::SendQueueId key{Mid::from_text("v"), std::nullopt};
+  for (uint32_t ssrc : {10, 20, 30}) streams.try_emplace(Ssrc{ssrc}, Ssrc{ssrc}, std::nullopt, key, 1150, random);
+  auto send = [&](uint32_t ssrc, size_t size) {
+    media::StreamTx& stream = streams.at(Ssrc{ssrc});
+    media::RtpPacket packet;
+    packet.payload.assign(size, 1);
+    stream.enqueue_packet(std::move(packet));
+    stream.account_queued(t0);
+    const auto next = stream.next_packet(t0);
+    ASSERT_TRUE(next);
+    stream.sent(*next, t0, Pt{96}, false);
+  };
+  send(10, 100);
+  send(20, 200);
+  const auto records = egress_stats(streams, t0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes, 200u);
+  EXPECT_EQ(records[0].packets, 1u);
+}
+
 TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {
   media::ReceiveStreams streams(milliseconds(1500));
   const Mid mid = Mid::from_text("v");
