@@ -11,18 +11,10 @@
 #include "engine/common/random.h"
 #include "engine/media/media.h"
 #include "engine/media/media_config.h"
+#include "tests/engine/media/test_session.h"
 
 namespace telvo::media {
 namespace {
-
-sdp::PayloadParams params(uint8_t pt, sdp::Codec codec, uint32_t clock_rate, std::optional<uint8_t> channels = {}) {
-  sdp::PayloadParams p;
-  p.pt = Pt{pt};
-  p.codec = codec;
-  p.clock_rate = clock_rate;
-  p.channels = channels;
-  return p;
-}
 
 struct OfferLineCase {
   const char* name;
@@ -46,18 +38,18 @@ std::string attribute_text(const sdp::MediaLine& line) {
 }
 
 TEST(OfferLine, EachCaseWritesItsLines) {
-  sdp::PayloadParams opus = params(111, sdp::Codec::Opus, 48000, 2);
+  sdp::PayloadParams opus = test_params(111, sdp::Codec::Opus, 48000, 2);
   opus.fb_transport_cc = true;
   opus.format.minptime = 10;
   opus.format.useinbandfec = true;
-  sdp::PayloadParams opus_red = params(111, sdp::Codec::Opus, 48000, 2);
+  sdp::PayloadParams opus_red = test_params(111, sdp::Codec::Opus, 48000, 2);
   opus_red.red_pt = Pt{63};
-  sdp::PayloadParams g722 = params(9, sdp::Codec::G722, 16000);
+  sdp::PayloadParams g722 = test_params(9, sdp::Codec::G722, 16000);
   g722.rtx_pt = Pt{109};
-  sdp::PayloadParams event = params(101, sdp::Codec::TelephoneEvent, 8000);
+  sdp::PayloadParams event = test_params(101, sdp::Codec::TelephoneEvent, 8000);
   sdp::PayloadParams event_15 = event;
   event_15.format.event_range = 15;
-  sdp::PayloadParams vp8 = params(96, sdp::Codec::Vp8, 90000);
+  sdp::PayloadParams vp8 = test_params(96, sdp::Codec::Vp8, 90000);
   vp8.rtx_pt = Pt{97};
   vp8.fb_transport_cc = vp8.fb_remb = vp8.fb_fir = vp8.fb_nack = vp8.fb_pli = true;
   const Ssrc s1{1111}, s2{2222}, r2{2223};
@@ -99,7 +91,7 @@ TEST(OfferLine, EachCaseWritesItsLines) {
                     "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"},
       {.name = "SSRC lines of each entry, its resend SSRC's, then the FID groups",
        .pts = {96},
-       .params = {params(96, sdp::Codec::Vp8, 90000)},
+       .params = {test_params(96, sdp::Codec::Vp8, 90000)},
        .ssrcs = {{s1, std::nullopt}, {s2, r2}},
        .want_pts = {96},
        .want_tail = "a=rtpmap:96 VP8/90000\r\n"
@@ -117,7 +109,7 @@ TEST(OfferLine, EachCaseWritesItsLines) {
       {.name = "simulcast: receive rids, then send rids, then the simulcast line",
        .kind = sdp::MediaKind::Video,
        .pts = {96},
-       .params = {params(96, sdp::Codec::Vp8, 90000)},
+       .params = {test_params(96, sdp::Codec::Vp8, 90000)},
        .setup =
            [](Media& m) {
              m.set_simulcast(Simulcast{{{"h", true, std::nullopt}, {"m", false, std::nullopt}},

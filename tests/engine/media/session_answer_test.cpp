@@ -18,15 +18,6 @@ namespace {
 
 using sdp::Direction;
 
-sdp::PayloadParams entry(uint8_t pt, sdp::Codec codec, uint32_t clock_rate, std::optional<uint8_t> channels = {}) {
-  sdp::PayloadParams p;
-  p.pt = Pt{pt};
-  p.codec = codec;
-  p.clock_rate = clock_rate;
-  p.channels = channels;
-  return p;
-}
-
 // The configuration entry at `position`, as the answer left it.
 const sdp::PayloadParams& config_of(const Session& s, size_t position) { return s.codecs().params().at(position); }
 
@@ -73,10 +64,10 @@ TEST(AnswerToMedia, EdgeCases) {
   const std::string vp8_rtx = "a=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n";
   auto audio = [](const std::string& port, const std::string& body) { return section("audio", port, body); };
   auto video = [](const std::string& body) { return section("video", "9", body); };
-  sdp::PayloadParams amr_first = entry(100, sdp::Codec::AmrWb, 16000, 1);
-  sdp::PayloadParams amr_second = entry(101, sdp::Codec::AmrWb, 16000, 1);
+  sdp::PayloadParams amr_first = test_params(100, sdp::Codec::AmrWb, 16000, 1);
+  sdp::PayloadParams amr_second = test_params(101, sdp::Codec::AmrWb, 16000, 1);
   amr_second.fb_transport_cc = true;
-  sdp::PayloadParams vp8_locked = entry(96, sdp::Codec::Vp8, 90000);
+  sdp::PayloadParams vp8_locked = test_params(96, sdp::Codec::Vp8, 90000);
   vp8_locked.locked = true;
 
   const std::vector<AnswerCase> cases = {
@@ -199,15 +190,15 @@ TEST(AnswerToMedia, EdgeCases) {
              EXPECT_TRUE(config_of(s, 1).fb_transport_cc);
            }},
       {.name = "telephone-event without a range against a remote range up to 15 takes 15",
-       .codecs = {entry(111, sdp::Codec::Opus, 48000, 2), entry(101, sdp::Codec::TelephoneEvent, 8000)},
+       .codecs = {test_params(111, sdp::Codec::Opus, 48000, 2), test_params(101, sdp::Codec::TelephoneEvent, 8000)},
        .section = audio("9", "a=sendrecv\r\n" + opus + "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"),
        .check = [](Session& s) { EXPECT_EQ(config_of(s, 1).format.event_range, 15); }},
       {.name = "telephone-event without a range on either side takes 16",
-       .codecs = {entry(111, sdp::Codec::Opus, 48000, 2), entry(101, sdp::Codec::TelephoneEvent, 8000)},
+       .codecs = {test_params(111, sdp::Codec::Opus, 48000, 2), test_params(101, sdp::Codec::TelephoneEvent, 8000)},
        .section = audio("9", "a=sendrecv\r\n" + opus + "a=rtpmap:101 telephone-event/8000\r\n"),
        .check = [](Session& s) { EXPECT_EQ(config_of(s, 1).format.event_range, 16); }},
       {.name = "a sendonly remote whose type is taken: the entry keeps its own",
-       .codecs = {vp8_locked, entry(98, sdp::Codec::Vp9, 90000)},
+       .codecs = {vp8_locked, test_params(98, sdp::Codec::Vp9, 90000)},
        .section = video("a=sendonly\r\na=rtpmap:96 VP9/90000\r\n"),
        .check =
            [](Session& s) {
