@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < size; i += 2) {
     const uint16_t seq = static_cast<uint16_t>((data[i] << 8) | data[i + 1]);
     const auto next = telvo::extend_u16_seq(previous, seq);
-    telvo::fatal_unless(next.wire() == seq, "low bits must be the wire value");
-    previous = next.value;
+    if (!next) {
+      telvo::fatal_unless(previous.has_value(), "a first number always has its place");
+      continue;
+    }
+    telvo::fatal_unless(next->wire() == seq, "low bits must be the wire value");
+    previous = next->value;
   }
   return 0;
 }

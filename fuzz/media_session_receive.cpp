@@ -3,10 +3,15 @@
 // whole receive path (binding, replay refusal, RTX, RED, padding,
 // depacketizing) and RTCP handling (reports, NACKs against sent packets,
 // keyframe requests, TWCC into the bandwidth estimator, the raw-packet log).
-// Input: records of [kind][milliseconds to advance][length, 2 bytes][bytes];
-// an even kind is RTP, an odd one RTCP, and kind bit 1 sends the bytes as
-// they are instead of protecting them. An even kind with bit 2 set writes
-// the bytes as a video frame instead, so that NACKs find packets to resend.
+// Input: records of [kind][time to advance][length, 2 bytes][bytes]; every
+// record ends with a timeout step and the datagrams it lets out, so the
+// walks over the registers (NACKs, reports, sweeps, pauses) run between
+// packets. An even kind is RTP, an odd one RTCP, and kind bit 1 sends the
+// bytes as they are instead of protecting them. An even kind with bit 2 set
+// writes the bytes as a video frame instead, so that NACKs find packets to
+// resend; with bit 3 set the first 4 bytes are the roll-over counter the
+// packet after them is protected with. Kind bit 4 counts the advance in
+// seconds instead of milliseconds, so bindings age and are swept.
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -74,10 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader r(std::span<const uint8_t>(data, size));
   while (r.remaining() >= 4) {
     const uint8_t kind = *r.u8();
-    now = now + std::chrono::milliseconds(*r.u8());
+    const uint8_t advance = *r.u8();
+    now = now + ((kind & 16) != 0 ? Duration(std::chrono::seconds(advance)) : std::chrono::milliseconds(advance));
     const auto length = *r.u16();
     auto bytes = r.bytes(std::min<size_t>(length, r.remaining()));
     if (!bytes) break;
+    uint64_t roll_overs = 0;
+    if ((kind & 9) == 8 && bytes->size() >= 4) {
+      roll_overs = (uint64_t{(*bytes)[0]} << 24) | (uint64_t{(*bytes)[1]} << 16) | (uint64_t{(*bytes)[2]} << 8) | (*bytes)[3];
+      *bytes = bytes->subspan(4);
+    }
     const bool raw = (kind & 2) != 0;
     DirtyGuard guard;
     if (kind & 1) {
@@ -101,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto header = RtpHeader::parse(*bytes, session->extensions());
       if (!raw && header) {
         const auto sealed = peer.protect_rtp(bytes->first(header->header_length), bytes->subspan(header->header_length),
-                                             header->ssrc, SeqNo{header->sequence_number});
+                                             header->ssrc, SeqNo{(roll_overs << 16) | header->sequence_number});
         (void)session->handle_rtp(now, sealed);
       } else {
         (void)session->handle_rtp(now, *bytes);

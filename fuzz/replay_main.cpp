@@ -1,15 +1,42 @@
 // Replays a fuzz target's corpus outside libFuzzer, so that every input that
-// once found a fault keeps being checked by the ordinary test run.
+// once found a fault keeps being checked by the ordinary test run. An input
+// that runs longer than kSecondsPerInput is a hang: the replay stops at once
+// and names it, as libFuzzer's -timeout would.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+// Far above what any committed input takes, also in the sanitizer build.
+constexpr unsigned kSecondsPerInput = 30;
+
+// The input being replayed, for the alarm handler (which may only write).
+char g_current[512] = "the empty input";
+
+void on_alarm(int) {
+  constexpr char kText[] = "fuzz input runs too long (a hang): ";
+  (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)!write(STDERR_FILENO, g_current, std::strlen(g_current));
+  (void)!write(STDERR_FILENO, "\n", 1);
+  _exit(1);
+}
+
+void replay(const uint8_t* data, size_t size) {
+  alarm(kSecondsPerInput);
+  LLVMFuzzerTestOneInput(data, size);
+  alarm(0);
+}
 
 int replay_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -18,7 +45,9 @@ int replay_file(const std::filesystem::path& path) {
     return 1;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  const std::string name = path.string();
+  std::snprintf(g_current, sizeof g_current, "%s", name.c_str());
+  replay(bytes.data(), bytes.size());
   return 0;
 }
 
@@ -27,8 +56,9 @@ int replay_file(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   int failures = 0;
   int count = 0;
+  std::signal(SIGALRM, on_alarm);
   // The empty input is always worth one run.
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  replay(nullptr, 0);
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path arg(argv[i]);
     if (std::filesystem::is_directory(arg)) {

@@ -5,6 +5,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_SECONDS="${TELVO_FUZZ_SECONDS:-10}"
+# One input running longer than this is a hang, reported as a failure.
+FUZZ_INPUT_SECONDS="${TELVO_FUZZ_INPUT_SECONDS:-5}"
 
 install_packages "$ROOT"/scripts/packages.d/*.txt
 install_npm_packages
@@ -27,8 +29,9 @@ if command -v clang++-16 >/dev/null; then
     name="${name#fuzz_}"
     work="$(mktemp -d)"
     if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -r "$ROOT/fuzz/corpus/$name/." "$work/"; fi
-    echo "-- fuzzing $name for ${FUZZ_SECONDS}s"
-    (cd "$work" && "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$work" >"$work.log" 2>&1) || {
+    echo "-- fuzzing $name for ${FUZZ_SECONDS}s, ${FUZZ_INPUT_SECONDS}s at most per input"
+    (cd "$work" && "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout="$FUZZ_INPUT_SECONDS" -print_final_stats=0 \
+      "$work" >"$work.log" 2>&1) || {
       cat "$work.log"
       echo "fuzz target $name failed"
       exit 1

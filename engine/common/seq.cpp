@@ -6,15 +6,17 @@ namespace {
 constexpr uint64_t kRocMask = (uint64_t{1} << 48) - 1;
 }
 
-SeqNo extend_u16_seq(std::optional<uint64_t> previous, uint16_t seq) {
+std::optional<SeqNo> extend_u16_seq(std::optional<uint64_t> previous, uint16_t seq) {
   if (!previous) return SeqNo{seq};
-  uint64_t roc = *previous >> 16;
+  uint64_t roc = (*previous >> 16) & kRocMask;
   const uint32_t p = static_cast<uint16_t>(*previous);
   const uint32_t s = seq;
   if (p < 0x8000 && s > p + 0x8000) {
-    roc = (roc - 1) & kRocMask;
+    if (roc == 0) return std::nullopt;
+    --roc;
   } else if (p >= 0x8000 && s + 0x8000 < p) {
-    roc = (roc + 1) & kRocMask;
+    if (roc == kRocMask) return std::nullopt;
+    ++roc;
   }
   return SeqNo{(roc << 16) | s};
 }
@@ -37,10 +39,11 @@ void SeqWindow::mark_seen(SeqNo n) {
   }
   if (n < start_) return;
   if (n > end_) {
-    if (n.value - end_.value >= length) {
+    const uint64_t ahead = n.value - end_.value;
+    if (ahead >= length) {
       seen_.assign(seen_.size(), false);
     } else {
-      for (uint64_t v = end_.value + 1; v <= n.value; ++v) seen_[static_cast<size_t>(v % length)] = false;
+      for (uint64_t k = 1; k <= ahead; ++k) seen_[slot(SeqNo{end_.value + k})] = false;
     }
     end_ = n;
     if (end_.value - start_.value >= length) start_ = SeqNo{end_.value - length + 1};

@@ -18,8 +18,11 @@ struct SeqNo {
 };
 
 // The extended value of a 16-bit `seq` given the previous extended value:
-// a jump of more than half the space counts as a roll-over either way.
-SeqNo extend_u16_seq(std::optional<uint64_t> previous, uint16_t seq);
+// a jump of more than half the space counts as a roll-over either way. None
+// when that roll-over would lie before the first one or past the last one
+// the 48-bit count holds: such a number has no place, and wrapping the
+// count would turn it into the newest number there can be.
+std::optional<SeqNo> extend_u16_seq(std::optional<uint64_t> previous, uint16_t seq);
 
 // A window over extended sequence numbers with a ring of seen flags.
 class SeqWindow {

@@ -22,6 +22,10 @@
 #include "engine/sdp/model.h"
 #include "engine/sdp/payload_params.h"
 
+namespace telvo::media {
+struct ReceivedFrame;
+}  // namespace telvo::media
+
 namespace telvo::rtc {
 
 // A media line's simulcast layers as the application sees them.
@@ -75,6 +79,15 @@ struct MediaFrame {
   bool talkspurt_start = false;
   std::vector<uint8_t> payload;
 };
+
+// The event of a frame a depacketizing buffer handed out, with `params` the
+// configuration of its payload type: its time rescaled to that clock rate,
+// the earliest arrival among its packets (the earlier one on a tie) with the
+// sender report recorded beside it, the extension values of the frame, and
+// for audio and telephone events the first packet's marker as the start of
+// a talkspurt. The frame's payload moves into the event.
+MediaFrame media_frame(const media::ReceivedFrame& received, media::DepacketizedFrame& frame,
+                       const sdp::PayloadParams& params);
 
 // Where a bitrate estimate comes from: the session's own estimator, or a
 // peer's REMB about one send stream.

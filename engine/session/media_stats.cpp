@@ -136,11 +136,11 @@ std::vector<MediaEgressStats> egress_stats(std::map<Ssrc, media::StreamTx>& stre
     record.plis = feedback.plis;
     record.nacks = feedback.nacks;
     record.rtt = feedback.rtt;
-    if (feedback.loss_history) record.loss = weighted_loss(*feedback.loss_history);
+    record.loss = weighted_loss(feedback.loss_history);
     if (feedback.last_report) {
       const auto& block = feedback.last_report->block;
       record.remote_fraction_lost = static_cast<float>(block.fraction_lost) / 256.0F;
-      record.remote_packets_lost = block.packets_lost;
+      record.remote_packets_lost = block.cumulative_lost();
       if (stream.last_clock_rate() != 0) {
         record.remote_jitter = static_cast<double>(block.jitter) / stream.last_clock_rate();
       }

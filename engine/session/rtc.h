@@ -87,7 +87,19 @@ class Rtc final : private sdp::OfferSession {
   // timeout step and leaves as SRTP once the pacer lets it.
   std::expected<void, RtcError> write_media(const Mid& mid, std::optional<Rid> rid, Pt pt, MediaTime time,
                                             Instant wallclock, std::vector<uint8_t> data);
-  // The media session, for the media API's callers.
+  // The same with everything a write carries: besides the frame, its
+  // marker (on audio, the first packet of a talkspurt, RFC 3551 section
+  // 4.1), its header-extension values, dependency descriptors and due
+  // instant. A write without data is an empty frame.
+  std::expected<void, RtcError> write_media(const Mid& mid, media::MediaWrite write);
+  // Asks the peer for a keyframe of the receive stream of `mid` (and `rid`
+  // when given): a PLI or FIR leaves at the next timeout step. Refused
+  // when the line does not receive (NoReceiverSource without a line), has
+  // no such stream yet, or negotiated no such feedback for its payload
+  // types.
+  std::expected<void, RtcError> request_keyframe(const Mid& mid, std::optional<Rid> rid, media::FeedbackKind kind);
+  // The media session, for observing it. A change made through it is not
+  // seen by the next poll: the calls above mark the session for output.
   media::Session& media_session() { return media_; }
   const media::Session& media_session() const { return media_; }
 
@@ -166,6 +178,9 @@ class Rtc final : private sdp::OfferSession {
   // RTP datagrams the receive path dropped (malformed, unbound, replayed,
   // unauthenticated).
   uint64_t dropped_media_datagrams() const { return dropped_media_; }
+  // Of those, the datagrams of SSRCs beyond the most one media line takes
+  // from the peer (media::ReceiveStreams::kMaxSsrcsPerMediaLine).
+  uint64_t dropped_media_over_ssrc_limit() const { return media_.dropped_over_ssrc_limit(); }
   // Received frames whose payload the depacketizer could not read.
   uint64_t dropped_media_frames() const { return dropped_media_frames_; }
   // SCTP datagrams waiting for DTLS to take application data.

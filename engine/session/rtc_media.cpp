@@ -80,17 +80,43 @@ void Rtc::set_direction(Mid mid, sdp::Direction direction) { pending_changes().s
 
 std::expected<void, RtcError> Rtc::write_media(const Mid& mid, std::optional<Rid> rid, Pt pt, MediaTime time,
                                                Instant wallclock, std::vector<uint8_t> data) {
-  const media::Media* line = media_.media_by_mid(mid);
-  if (!line) return std::unexpected(RtcError::of(RtcError::Kind::NoSenderSource));
-  if (!line->sends()) return std::unexpected(RtcError::not_sending_direction(line->direction()));
-  if (std::ranges::find(line->pts(), pt) == line->pts().end()) return std::unexpected(RtcError::unknown_pt(pt));
   media::MediaWrite write;
   write.pt = pt;
   write.rid = rid;
   write.time = time;
   write.wallclock = wallclock;
   write.data = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+  return write_media(mid, std::move(write));
+}
+
+std::expected<void, RtcError> Rtc::write_media(const Mid& mid, media::MediaWrite write) {
+  const media::Media* line = media_.media_by_mid(mid);
+  if (!line) return std::unexpected(RtcError::of(RtcError::Kind::NoSenderSource));
+  if (!line->sends()) return std::unexpected(RtcError::not_sending_direction(line->direction()));
+  if (std::ranges::find(line->pts(), write.pt) == line->pts().end()) {
+    return std::unexpected(RtcError::unknown_pt(write.pt));
+  }
+  if (!write.data) write.data = std::make_shared<const std::vector<uint8_t>>();
   media_.write(mid, std::move(write));
+  // The timeout step packetizes it: the next poll must ask for that step
+  // now rather than at a deadline computed before the write.
+  mark_both_dirty();
+  return {};
+}
+
+std::expected<void, RtcError> Rtc::request_keyframe(const Mid& mid, std::optional<Rid> rid,
+                                                    media::FeedbackKind kind) {
+  const media::Media* line = media_.media_by_mid(mid);
+  if (!line) return std::unexpected(RtcError::no_receiver_source(rid));
+  if (!line->receives()) return std::unexpected(RtcError::of(RtcError::Kind::NotReceivingDirection));
+  media::StreamRx* stream = media_.streams_rx().find_stream(mid, rid);
+  if (!stream) return std::unexpected(RtcError::no_receiver_source(rid));
+  const bool negotiated = std::ranges::any_of(media_.codecs().params(), [&](const sdp::PayloadParams& p) {
+    return std::ranges::find(line->pts(), p.pt) != line->pts().end() &&
+           (kind == media::FeedbackKind::Pli ? p.fb_pli : p.fb_fir);
+  });
+  if (!negotiated) return std::unexpected(RtcError::feedback_not_enabled(kind));
+  stream->pending_keyframe_request = kind;
   mark_both_dirty();
   return {};
 }

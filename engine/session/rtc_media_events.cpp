@@ -43,6 +43,8 @@ MediaTime at_clock_rate(MediaTime time, uint32_t clock_rate) {
   return MediaTime{static_cast<uint64_t>(scaled), Frequency{clock_rate}};
 }
 
+}  // namespace
+
 MediaFrame media_frame(const media::ReceivedFrame& received, media::DepacketizedFrame& frame,
                        const sdp::PayloadParams& params) {
   const auto& packets = frame.packets;
@@ -65,8 +67,6 @@ MediaFrame media_frame(const media::ReceivedFrame& received, media::Depacketized
   out.payload = std::move(frame.data);
   return out;
 }
-
-}  // namespace
 
 std::optional<SimulcastConfig> SimulcastConfig::from_sdp(const std::optional<media::Simulcast>& simulcast) {
   if (!simulcast) return std::nullopt;

@@ -295,7 +295,7 @@ std::expected<void, RtcError> Rtc::close() {
     begin_closing();
     // The send streams end with the session: the peer hears it before
     // DTLS closes.
-    media_.queue_goodbyes();
+    media_.queue_goodbyes(last_now_);
   }
   return {};
 }

@@ -80,7 +80,8 @@ struct MediaEgressStats {
   std::optional<float> loss;
   // From the peer's latest reception report about this stream.
   std::optional<float> remote_fraction_lost;
-  std::optional<uint64_t> remote_packets_lost;
+  // The cumulative number lost, signed (RFC 3550 section 6.4.1).
+  std::optional<int64_t> remote_packets_lost;
   std::optional<double> remote_jitter;
 };
 

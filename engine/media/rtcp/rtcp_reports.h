@@ -28,6 +28,13 @@ struct ReceptionReport {
 
   static constexpr size_t kBytes = 24;
   static ReceptionReport read(std::span<const uint8_t, kBytes> block);
+  // The cumulative number of packets lost: the wire field is a signed
+  // 24-bit number (RFC 3550 section 6.4.1), negative when duplicates made
+  // more arrive than were expected.
+  int32_t cumulative_lost() const {
+    return (packets_lost & 0x800000) != 0 ? static_cast<int32_t>(packets_lost | 0xFF000000)
+                                          : static_cast<int32_t>(packets_lost & 0xFFFFFF);
+  }
   void write_to(ByteWriter& w) const;
   bool operator==(const ReceptionReport&) const = default;
 };

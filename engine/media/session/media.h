@@ -87,6 +87,10 @@ class Media final : public sdp::MediaLineSource {
   // Records whether it changes; a direction that stops sending drops the
   // writes waiting.
   void set_direction(sdp::Direction direction);
+  // The direction a new line starts with: announced with the line itself,
+  // so it is no change (a line rejected in its first answer is added
+  // Inactive, not added and then changed).
+  void set_initial_direction(sdp::Direction direction) { direction_ = direction; }
   bool direction_changed() const { return direction_changed_; }
   // The output loop announces a new line once and each direction change
   // once; taking a flag clears it.

@@ -218,7 +218,12 @@ void Session::close() {
   for (auto& [ssrc, stream] : streams_tx_) stream.reset();
 }
 
-void Session::queue_goodbyes() {
+void Session::queue_goodbyes(Instant now) {
+  // RFC 3550 section 6.1: a compound packet starts with a report and names
+  // its sender's CNAME; only reduced-size RTCP (RFC 5506) lets a goodbye
+  // stand alone, and the session never offers it. The rank order of the
+  // compound writer puts these reports ahead of the goodbyes.
+  for (const auto& [ssrc, stream] : streams_tx_) queue_sender_report(stream, now);
   Goodbye bye;
   auto name = [&](Ssrc ssrc) {
     if (bye.reports.full()) feedback_.push_back(Rtcp{std::exchange(bye, Goodbye{})});

@@ -126,6 +126,10 @@ class Session {
   // When TWCC feedback is next due: 50 ms after the last while it is
   // negotiated and arrivals wait to be reported.
   OptInstant twcc_feedback_timeout() const;
+  // When the receiver report of a receive stream is due: one report
+  // interval after its last; none for the probe stream and for a stream
+  // whose SSRC is not bound.
+  OptInstant report_due(Ssrc ssrc, const StreamRx& stream) const;
   // The earliest instant at which the session has timed work
   // (session_deadline.cpp); the base instant when it has work at once, none
   // when it has none. Not const: a depacketizing buffer brings its frame
@@ -167,6 +171,9 @@ class Session {
   std::optional<ReceivedPacket> take_rtp_packet() { return std::exchange(rtp_packet_, std::nullopt); }
   uint64_t media_bytes_received() const { return media_bytes_received_; }
   uint64_t rtp_dropped() const { return rtp_dropped_; }
+  // Of those, the packets of an SSRC their media line had no room for
+  // (ReceiveStreams::kMaxSsrcsPerMediaLine).
+  uint64_t dropped_over_ssrc_limit() const { return dropped_over_ssrc_limit_; }
   const TwccRecvRegister& twcc_recv() const { return twcc_recv_; }
   const TwccSendRegister& twcc_send() const { return twcc_send_; }
 
@@ -174,8 +181,9 @@ class Session {
   // send stream drops what it holds, and only RTCP leaves afterwards.
   void close();
   // Queues goodbyes naming every send stream's SSRC and resend SSRC, so the
-  // peer ends its receive streams (RFC 3550 section 6.6).
-  void queue_goodbyes();
+  // peer ends its receive streams (RFC 3550 section 6.6), behind a sender
+  // report and CNAME of each send stream at `now`.
+  void queue_goodbyes(Instant now);
   bool closing() const { return closing_; }
   // Present when an initial bitrate turned bandwidth estimation on.
   Bwe* bwe() { return bwe_ ? &*bwe_ : nullptr; }
@@ -217,6 +225,8 @@ class Session {
   Ssrc sender_ssrc();
   void receive_stream_feedback(Instant now, Ssrc sender, bool nack_due);
   void send_stream_reports(Instant now);
+  // A sender report of `stream` at `now`, and its CNAME when it has one.
+  void queue_sender_report(const StreamTx& stream, Instant now);
   void sweep_ssrcs(Instant now);
   void answer_dlrr(Instant now, Ssrc sender);
   void run_pacer(Instant now);
@@ -262,6 +272,7 @@ class Session {
   std::optional<sdp::PayloadParams> probe_params_;
   uint64_t media_bytes_received_ = 0;
   uint64_t rtp_dropped_ = 0;
+  uint64_t dropped_over_ssrc_limit_ = 0;
   // The received packets of each media line waiting to form frames.
   std::map<Mid, DepacketizingBuffers> buffers_;
   std::optional<ReceivedPacket> rtp_packet_;

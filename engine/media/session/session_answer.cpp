@@ -211,7 +211,7 @@ void Session::add_media_from_answer(uint32_t index, const MediaLine& line, std::
   media.set_mid(line.mid());
   media.set_index(index);
   media.set_kind(line.typ.kind() == sdp::MediaType::Kind::Audio ? sdp::MediaKind::Audio : sdp::MediaKind::Video);
-  media.set_direction(line.disabled ? Direction::Inactive : local_direction(line));
+  media.set_initial_direction(line.disabled ? Direction::Inactive : local_direction(line));
   const MediaAttribute::Msid* msid = nullptr;
   for (const auto& attr : line.attrs) {
     if ((msid = std::get_if<MediaAttribute::Msid>(&attr.value))) break;

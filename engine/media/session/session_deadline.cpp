@@ -20,10 +20,7 @@ OptInstant Session::media_deadline() {
   const auto& rx = streams_rx_.streams();
 
   // Reports.
-  for (const auto& [ssrc, stream] : rx) {
-    if (ssrc.value == 0) continue;
-    take(stream.last_report + settings_.report_intervals[stream.repair_ssrc() ? 1 : 0]);
-  }
+  for (const auto& [ssrc, stream] : rx) take(report_due(ssrc, stream));
   for (const auto& [ssrc, stream] : streams_tx_) {
     const uint8_t selector = !stream.report_state.kind ? 2 : *stream.report_state.kind == sdp::MediaKind::Audio ? 0 : 1;
     take(Instant::after_index(stream.report_state.last_sender_report, selector, settings_.report_intervals));

@@ -57,6 +57,8 @@ void Session::bind_by_mid(const RtpHeader& h) {
   if (!accepts_rid(*media, rid)) return;
   const bool nack = entry->rtx_pt.has_value();
   const StreamRx* found = streams_rx_.find_stream(media->mid(), rid);
+  // A new stream would add an SSRC to a line that holds its limit already.
+  if (!found && !streams_rx_.has_room(media->mid(), h.ssrc)) return;
   if (main) {
     streams_rx_.update_stream_ssrc(media->mid(), rid, h.ssrc, found ? found->repair_ssrc() : std::nullopt,
                                    buffers_[media->mid()], nack);
@@ -83,12 +85,20 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
       streams_rx_.stream_rx_or_insert(Ssrc{0}, std::nullopt, Mid::probe(), std::nullopt, true);
     owner = SsrcOwner{Mid::probe(), Ssrc{0}};
   } else {
-    owner = streams_rx_.mid_for_ssrc(now, h.ssrc);
-    if (!owner && h.ext_vals.mid) {
+    auto bound = streams_rx_.mid_for_ssrc(now, h.ssrc);
+    if (!bound && bound.error() == Unbound::NoStream && h.ext_vals.mid) {
       bind_by_mid(h);
-      owner = streams_rx_.mid_for_ssrc(now, h.ssrc);
+      bound = streams_rx_.mid_for_ssrc(now, h.ssrc);
     }
-    if (!owner && !is_unbound_repair_padding(h)) return false;
+    if (bound) {
+      owner = *bound;
+    } else if (bound.error() == Unbound::LineFull ||
+               (is_unbound_repair_padding(h) && !streams_rx_.has_room(*h.ext_vals.mid, h.ssrc))) {
+      ++dropped_over_ssrc_limit_;
+      return false;
+    } else if (!is_unbound_repair_padding(h)) {
+      return false;
+    }
   }
   if (!srtp_rx_) return false;
 
@@ -104,11 +114,20 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
   ReceiveRegisters& registers = streams_rx_.registers();
   const auto ssrc_window = [&]() -> const ReceiveRegister* {
     auto it = registers.find(h.ssrc);
-    return it == registers.end() ? nullptr : &it->second;
+    return it == registers.end() ? nullptr : &it->second.window;
   };
-  SeqNo n;
+  // A number that cannot be placed next to the newest one (it would lie
+  // before roll-over 0) is dropped rather than wrapped to the top.
+  std::optional<SeqNo> extended;
   if (stream) {
-    n = stream->extend_seq(h.sequence_number, repair, registers);
+    extended = stream->extend_seq(h.sequence_number, repair, registers);
+  } else {
+    const ReceiveRegister* window = ssrc_window();
+    extended = extend_u16_seq(window ? std::optional(window->newest.value) : std::nullopt, h.sequence_number);
+  }
+  if (!extended) return false;
+  SeqNo n = *extended;
+  if (stream) {
     if (repair) {
       const ReceiveRegister* window =
           h.padding ? ssrc_window() : (stream->repair_window() ? &*stream->repair_window() : nullptr);
@@ -116,10 +135,8 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
     } else if (!stream->nack_register() || !stream->nack_register()->is_unseen(n)) {
       return false;
     }
-  } else {
-    const ReceiveRegister* window = ssrc_window();
-    n = extend_u16_seq(window ? std::optional(window->newest.value) : std::nullopt, h.sequence_number);
-    if (window && window->refuses(n)) return false;
+  } else if (const ReceiveRegister* window = ssrc_window(); window && window->refuses(n)) {
+    return false;
   }
 
   auto plain = srtp_rx_->unprotect_rtp(datagram, h.header_length, h.ssrc, n);
@@ -134,10 +151,12 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
 
   if (h.ext_vals.transport_cc) {
     const std::optional<TwccSeq> newest = twcc_recv_.max_seq();
-    const SeqNo t = extend_u16_seq(newest ? std::optional(newest->value) : std::nullopt, *h.ext_vals.transport_cc);
-    if (!newest || t.value <= newest->value + 32768) twcc_recv_.update_seq(TwccSeq{t.value}, now);
+    const auto t = extend_u16_seq(newest ? std::optional(newest->value) : std::nullopt, *h.ext_vals.transport_cc);
+    if (t && (!newest || t->value <= newest->value + 32768)) twcc_recv_.update_seq(TwccSeq{t->value}, now);
   }
-  extend_seq_for_ssrc(registers, h.ssrc, n);
+  // Without a binding the packet is repair padding of a line its mid names.
+  const Mid& line = owner ? owner->mid : *h.ext_vals.mid;
+  extend_seq_for_ssrc(registers, h.ssrc, n, line, now);
   if (!stream) return true;
 
   RegisteredPacket registered = stream->register_packet(now, h.timestamp, clock_rate, repair, n, repair);
@@ -153,8 +172,10 @@ bool Session::receive_rtp(Instant now, std::span<const uint8_t> datagram, RtpHea
     h.payload_type = entry->pt;
     h.ext_vals.rid = h.ext_vals.rid_repair;
     h.ext_vals.rid_repair.reset();
-    n = stream->extend_seq(h.sequence_number, false, registers);
-    extend_seq_for_ssrc(registers, stream->ssrc(), n);
+    const auto original = stream->extend_seq(h.sequence_number, false, registers);
+    if (!original) return false;
+    n = *original;
+    extend_seq_for_ssrc(registers, stream->ssrc(), n, line, now);
     registered = stream->register_packet(now, h.timestamp, clock_rate, false, n, true);
   }
 
@@ -213,8 +234,13 @@ void Session::restore_red(StreamRx& stream, const RtpHeader& h, SeqNo n, const R
     }
     if (!prev || !next || next->seq.value <= prev->seq.value + 1) continue;
     if (n < prev->seq || n.value > prev->seq.value + 9) continue;
+    // Only numbers the register covers can be missing (below its first
+    // number nothing is unseen): the walk stays within its span, however
+    // far apart the history's neighbours lie.
     std::vector<SeqNo> missing;
-    for (uint64_t m = prev->seq.value + 1; m < next->seq.value; ++m) {
+    const uint64_t from = std::max(prev->seq.value + 1, nack->first().value);
+    const uint64_t to = std::min(next->seq.value, nack->newest().value + 1);
+    for (uint64_t m = from; m < to; ++m) {
       if (nack->is_unseen(SeqNo{m})) missing.push_back(SeqNo{m});
     }
     if (missing.empty()) continue;

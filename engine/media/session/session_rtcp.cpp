@@ -114,9 +114,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
                    feedback.rtt = rtt_from_report(now, block.last_sr_time, block.last_sr_delay);
                    const uint64_t max_seq = extend_u32(stream.last_sent_seq().value, block.max_seq);
                    feedback.last_report = StreamTxFeedback::StoredReport{block, max_seq};
-                   if (feedback.loss_history) {
-                     feedback.loss_history->emplace_back(max_seq, static_cast<float>(block.fraction_lost / 255.0));
-                   }
+                   feedback.record_loss(max_seq, static_cast<float>(block.fraction_lost / 255.0));
                  },
                  [&](const RtcpFb::Nack& nack) {
                    ++feedback.nacks;
@@ -125,7 +123,7 @@ void Session::apply_to_tx(StreamTx& stream, const RtcpFb& fb, Instant now) {
                    if (cache.slot_count() == 0 || !last) return;
                    const Duration rtt = feedback.rtt.value_or(kDefaultNackRtt);
                    const auto request = [&](uint16_t wire) {
-                     stream.request_resend(extend_u16_seq(last->value, wire), now, rtt);
+                     if (const auto seq = extend_u16_seq(last->value, wire)) stream.request_resend(*seq, now, rtt);
                    };
                    for (const auto& entry : nack.reports) {
                      request(entry.pid);

@@ -26,6 +26,14 @@ bool contains(const std::vector<Mid>& mids, const Mid& mid) { return std::ranges
 
 }  // namespace
 
+OptInstant Session::report_due(Ssrc ssrc, const StreamRx& stream) const {
+  // The probe stream reports nothing; an unbound stream (made from the
+  // answer before its first packet, or unseen since the sweep) reports
+  // nothing either, so the peer's SSRCs cannot steer what we send.
+  if (ssrc.value == 0 || !streams_rx_.is_bound(ssrc)) return std::nullopt;
+  return stream.last_report + settings_.report_intervals[stream.repair_ssrc() ? 1 : 0];
+}
+
 OptInstant Session::feedback_timeout() const {
   const auto& streams = streams_rx_.streams();
   const bool pending = std::ranges::any_of(streams, [](const auto& kv) { return kv.second.has_pending_nack(); });
@@ -79,9 +87,7 @@ void Session::receive_stream_feedback(Instant now, Ssrc sender, bool nack_due) {
   auto& streams = streams_rx_.streams();
   due_mids_.clear();
   for (const auto& [ssrc, stream] : streams) {
-    if (ssrc.value == 0) continue;
-    const Duration interval = settings_.report_intervals[stream.repair_ssrc() ? 1 : 0];
-    if (now >= stream.last_report + interval) due_mids_.push_back(stream.mid());
+    if (const auto due = report_due(ssrc, stream); due && now >= *due) due_mids_.push_back(stream.mid());
   }
   for (auto& [ssrc, stream] : streams) {
     if (const auto request = std::exchange(stream.pending_keyframe_request, std::nullopt)) {
@@ -99,7 +105,7 @@ void Session::receive_stream_feedback(Instant now, Ssrc sender, bool nack_due) {
     if (const auto bitrate = std::exchange(stream.remb_bitrate, std::nullopt)) {
       feedback_.push_back(Rtcp{Remb{sender, Ssrc{0}, static_cast<float>(*bitrate), {ssrc.value}}});
     }
-    if (contains(due_mids_, stream.mid())) {
+    if (contains(due_mids_, stream.mid()) && streams_rx_.is_bound(ssrc)) {
       ReceiverReport report;
       report.sender_ssrc = sender;
       if (const auto block = build_report_block(stream, now)) {
@@ -134,23 +140,7 @@ void Session::send_stream_reports(Instant now) {
   }
   for (auto& [ssrc, stream] : streams_tx_) {
     if (!contains(due_mids_, stream.mid())) continue;
-    const uint64_t rtp_time = sender_report_rtp_time(stream.report_state.latest, now);
-    const uint32_t clock_rate = stream.report_state.latest ? stream.report_state.latest->clock_rate : 0;
-    SenderReport sr;
-    sr.sender_info.ssrc = ssrc;
-    sr.sender_info.ntp_time = instant_to_unix_time(now);
-    sr.sender_info.rtp_time = MediaTime{rtp_time, Frequency{clock_rate}};
-    sr.sender_info.sender_packet_count = static_cast<uint32_t>(stream.packets());
-    sr.sender_info.sender_octet_count = static_cast<uint32_t>(stream.bytes());
-    feedback_.push_back(Rtcp{std::move(sr)});
-    if (!stream.report_state.cname.empty()) {
-      Sdes chunk;
-      chunk.ssrc = ssrc;
-      chunk.values.push({SdesType::CNAME, stream.report_state.cname});
-      Descriptions sdes;
-      sdes.reports.push(std::move(chunk));
-      feedback_.push_back(Rtcp{std::move(sdes)});
-    }
+    queue_sender_report(stream, now);
     stream.report_state.last_sender_report = now;
   }
   for (auto& [ssrc, stream] : streams_tx_) {
@@ -170,6 +160,26 @@ void Session::send_stream_reports(Instant now) {
       }
     }
     stream.account_queued(now);
+  }
+}
+
+void Session::queue_sender_report(const StreamTx& stream, Instant now) {
+  const uint64_t rtp_time = sender_report_rtp_time(stream.report_state.latest, now);
+  const uint32_t clock_rate = stream.report_state.latest ? stream.report_state.latest->clock_rate : 0;
+  SenderReport sr;
+  sr.sender_info.ssrc = stream.ssrc();
+  sr.sender_info.ntp_time = instant_to_unix_time(now);
+  sr.sender_info.rtp_time = MediaTime{rtp_time, Frequency{clock_rate}};
+  sr.sender_info.sender_packet_count = static_cast<uint32_t>(stream.packets());
+  sr.sender_info.sender_octet_count = static_cast<uint32_t>(stream.bytes());
+  feedback_.push_back(Rtcp{std::move(sr)});
+  if (!stream.report_state.cname.empty()) {
+    Sdes chunk;
+    chunk.ssrc = stream.ssrc();
+    chunk.values.push({SdesType::CNAME, stream.report_state.cname});
+    Descriptions sdes;
+    sdes.reports.push(std::move(chunk));
+    feedback_.push_back(Rtcp{std::move(sdes)});
   }
 }
 

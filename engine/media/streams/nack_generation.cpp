@@ -26,25 +26,27 @@ Duration nack_resend_delay(std::optional<Duration> rtt) { return rtt.value_or(kD
 
 std::vector<NackEntry> nack_pairs(NackRegister& register_, Instant now, Duration resend_delay) {
   std::vector<NackEntry> pairs;
-  if (!register_.in_use()) return pairs;
-  const uint64_t newest = register_.newest().value;
-  uint64_t p = register_.first().value;
-  while (p <= newest) {
-    auto& slot = register_.slot_of(SeqNo{p});
+  // Offsets from the register's first number: the walk covers its span and
+  // no more, and followers stop below the newest number.
+  const uint64_t first = register_.first().value;
+  const uint64_t span = register_.span();
+  uint64_t i = 0;
+  while (i < span) {
+    auto& slot = register_.slot_of(SeqNo{first + i});
     if (!requestable(slot, now, resend_delay)) {
-      ++p;
+      ++i;
       continue;
     }
     mark_requested(slot, now);
     uint16_t mask = 0;
-    for (uint64_t k = 0; k < kMaskBits && p + k + 1 < newest; ++k) {
-      auto& follower = register_.slot_of(SeqNo{p + k + 1});
+    for (uint64_t k = 0; k < kMaskBits && i + k + 1 < span - 1; ++k) {
+      auto& follower = register_.slot_of(SeqNo{first + i + k + 1});
       if (!requestable(follower, now, resend_delay)) continue;
       mark_requested(follower, now);
       mask = static_cast<uint16_t>(mask | (1U << k));
     }
-    pairs.push_back({static_cast<uint16_t>(p), mask});
-    p += kMaskBits + 1;
+    pairs.push_back({static_cast<uint16_t>(first + i), mask});
+    i += kMaskBits + 1;
   }
   return pairs;
 }

@@ -29,8 +29,8 @@ bool NackRegister::update(SeqNo n) {
   const uint64_t window_floor = end >= kSlots - 1 ? end - (kSlots - 1) : 0;
   uint64_t next_first = std::max(first_.value, window_floor);
   while (next_first < end && (next_first == n.value || slots_[slot(SeqNo{next_first})].received)) ++next_first;
-  const uint64_t clear_end = std::min(next_first, first_.value + kMaxCleared);
-  for (uint64_t v = first_.value; v < clear_end; ++v) slots_[slot(SeqNo{v})] = Slot{};
+  const uint64_t cleared = std::min(next_first - first_.value, kMaxCleared);
+  for (uint64_t k = 0; k < cleared; ++k) slots_[slot(SeqNo{first_.value + k})] = Slot{};
   const bool is_new = !was || n > newest_;
   first_ = SeqNo{next_first};
   if (n >= first_) slots_[slot(n)] = Slot{.received = true, .request_count = 0, .last_request = std::nullopt};
@@ -40,9 +40,9 @@ bool NackRegister::update(SeqNo n) {
 
 std::vector<SeqNo> NackRegister::missing() const {
   std::vector<SeqNo> out;
-  if (!in_use_) return out;
-  for (uint64_t v = first_.value; v <= newest_.value; ++v) {
-    if (!slots_[slot(SeqNo{v})].received) out.push_back(SeqNo{v});
+  for (uint64_t k = 0; k < span(); ++k) {
+    const SeqNo n{first_.value + k};
+    if (!slots_[slot(n)].received) out.push_back(n);
   }
   return out;
 }

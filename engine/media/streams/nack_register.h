@@ -41,6 +41,9 @@ class NackRegister {
   bool in_use() const { return in_use_; }
   SeqNo first() const { return first_; }
   SeqNo newest() const { return newest_; }
+  // How many numbers first..newest covers: at most the ring's slots, so a
+  // walk over them is bounded whatever the numbers are (0 when not in use).
+  uint64_t span() const { return in_use_ ? newest_.value - first_.value + 1 : 0; }
   // Whether `n`, within first..newest, has arrived.
   bool is_received(SeqNo n) const { return slots_[slot(n)].received; }
   // The bookkeeping of `n` (within first..newest) for the NACK builder.

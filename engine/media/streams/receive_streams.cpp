@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace telvo::media {
 
@@ -30,8 +31,29 @@ StreamRx& ReceiveStreams::stream_rx_or_insert(Ssrc ssrc, std::optional<Ssrc> rep
   return it->second;
 }
 
+void ReceiveStreams::remove_binding(Ssrc ssrc) {
+  bindings_.erase(ssrc);
+  registers_.erase(ssrc);
+}
+
 void ReceiveStreams::remove_bindings_of(Ssrc ssrc) {
-  std::erase_if(bindings_, [&](const auto& kv) { return kv.first == ssrc || kv.second.main_ssrc == ssrc; });
+  std::vector<Ssrc> bound;
+  for (const auto& [key, binding] : bindings_) {
+    if (key == ssrc || binding.main_ssrc == ssrc) bound.push_back(key);
+  }
+  for (const Ssrc s : bound) remove_binding(s);
+  registers_.erase(ssrc);
+}
+
+size_t ReceiveStreams::ssrcs_of(const Mid& mid) const {
+  const auto bound = std::ranges::count_if(bindings_, [&](const auto& kv) { return kv.second.mid == mid; });
+  const auto unbound = std::ranges::count_if(
+      registers_, [&](const auto& kv) { return kv.second.mid == mid && !bindings_.contains(kv.first); });
+  return static_cast<size_t>(bound + unbound);
+}
+
+bool ReceiveStreams::has_room(const Mid& mid, Ssrc ssrc) const {
+  return bindings_.contains(ssrc) || registers_.contains(ssrc) || ssrcs_of(mid) < kMaxSsrcsPerMediaLine;
 }
 
 StreamRx& ReceiveStreams::update_stream_ssrc(const Mid& mid, const std::optional<Rid>& rid, Ssrc ssrc,
@@ -57,7 +79,7 @@ StreamRx& ReceiveStreams::update_stream_ssrc(const Mid& mid, const std::optional
     }
     const std::optional<Ssrc> old_repair = found->repair_ssrc();
     if (repair && old_repair && *old_repair != *repair) {
-      bindings_.erase(*old_repair);
+      remove_binding(*old_repair);
       for (auto& [key, s] : streams_) {
         if (s.repair_ssrc() == old_repair) s.set_repair_ssrc(*repair);
       }
@@ -66,22 +88,31 @@ StreamRx& ReceiveStreams::update_stream_ssrc(const Mid& mid, const std::optional
   return stream_rx_or_insert(ssrc, repair, mid, rid, !nack_enabled);
 }
 
-std::optional<SsrcOwner> ReceiveStreams::mid_for_ssrc(Instant now, Ssrc ssrc) {
+std::expected<SsrcOwner, Unbound> ReceiveStreams::mid_for_ssrc(Instant now, Ssrc ssrc) {
   if (auto it = bindings_.find(ssrc); it != bindings_.end()) {
     it->second.last_seen = now;
     return SsrcOwner{it->second.mid, it->second.main_ssrc};
   }
   for (auto& [key, s] : streams_) {
     if (s.ssrc() == ssrc || s.repair_ssrc() == ssrc) {
+      if (!has_room(s.mid(), ssrc)) return std::unexpected(Unbound::LineFull);
       bindings_.emplace(ssrc, SsrcBinding{s.mid(), s.ssrc(), now});
       return SsrcOwner{s.mid(), s.ssrc()};
     }
   }
-  return std::nullopt;
+  return std::unexpected(Unbound::NoStream);
 }
 
 void ReceiveStreams::sweep_bindings(Instant now) {
-  std::erase_if(bindings_, [&](const auto& kv) { return now.saturating_since(kv.second.last_seen) > kBindingLifetime; });
+  auto old = [&](Instant last_seen) { return now.saturating_since(last_seen) > kBindingLifetime; };
+  std::vector<Ssrc> expired;
+  for (const auto& [ssrc, binding] : bindings_) {
+    if (old(binding.last_seen)) expired.push_back(ssrc);
+  }
+  for (const Ssrc ssrc : expired) remove_binding(ssrc);
+  // Windows of SSRCs that were never bound (repair padding ahead of its
+  // stream) age out the same way.
+  std::erase_if(registers_, [&](const auto& kv) { return !bindings_.contains(kv.first) && old(kv.second.last_seen); });
 }
 
 }  // namespace telvo::media

@@ -2,6 +2,7 @@
 // The receive side's streams, per-SSRC windows and SSRC bindings, with the
 // look-ups the receive path runs for every RTP packet. The media session
 // holds one of these.
+#include <expected>
 #include <map>
 #include <optional>
 #include <utility>
@@ -27,10 +28,21 @@ struct SsrcOwner {
   bool operator==(const SsrcOwner&) const = default;
 };
 
+// Why an SSRC has no binding.
+enum class Unbound : uint8_t {
+  NoStream,  // no receive stream claims it
+  LineFull,  // its media line already holds kMaxSsrcsPerMediaLine SSRCs
+};
+
 class ReceiveStreams {
  public:
   // Bindings not seen for this long are swept.
   static constexpr Duration kBindingLifetime = std::chrono::seconds(30);
+  // The most SSRCs of the peer one media line holds at a time (bound, or
+  // with a window of their own): simulcast with RTX takes six, a source
+  // switch one more until the old one goes. Packets of a further SSRC are
+  // dropped, so a peer cannot grow the session's per-SSRC records.
+  static constexpr size_t kMaxSsrcsPerMediaLine = 16;
 
   // `pause_threshold` is copied into every stream made.
   explicit ReceiveStreams(Duration pause_threshold) : pause_threshold_(pause_threshold) {}
@@ -49,10 +61,16 @@ class ReceiveStreams {
   StreamRx& update_stream_ssrc(const Mid& mid, const std::optional<Rid>& rid, Ssrc ssrc, std::optional<Ssrc> repair,
                                DepacketizingBuffers& buffers, bool nack_enabled);
 
-  // The media line and main SSRC of `ssrc`, binding it on first sight.
-  std::optional<SsrcOwner> mid_for_ssrc(Instant now, Ssrc ssrc);
+  // The media line and main SSRC of `ssrc`, binding it on first sight
+  // unless its line is full.
+  std::expected<SsrcOwner, Unbound> mid_for_ssrc(Instant now, Ssrc ssrc);
+  // Whether `mid` can take `ssrc`: it holds it already, or has room.
+  bool has_room(const Mid& mid, Ssrc ssrc) const;
+  // Whether `ssrc` is bound: only bound streams send receiver reports.
+  bool is_bound(Ssrc ssrc) const { return bindings_.contains(ssrc); }
 
-  // Forgets bindings not seen since `now` minus the binding lifetime.
+  // Forgets bindings not seen since `now` minus the binding lifetime, with
+  // their windows, and the windows of unbound SSRCs as old.
   void sweep_bindings(Instant now);
 
   StreamRx* stream(Ssrc ssrc);
@@ -62,7 +80,11 @@ class ReceiveStreams {
   const std::map<Ssrc, SsrcBinding>& bindings() const { return bindings_; }
 
  private:
+  // Removes the bindings of `ssrc` (as key or as main SSRC) and the windows
+  // of the SSRCs they bound.
   void remove_bindings_of(Ssrc ssrc);
+  void remove_binding(Ssrc ssrc);
+  size_t ssrcs_of(const Mid& mid) const;
   std::map<Ssrc, StreamRx>::iterator find_stream_entry(const Mid& mid, const std::optional<Rid>& rid);
 
   Duration pause_threshold_;

@@ -6,12 +6,13 @@
 
 namespace telvo::media {
 
-void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n) {
+void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n, const Mid& mid, Instant now) {
   auto it = registers.find(ssrc);
   if (it == registers.end()) {
-    registers.emplace(ssrc, ReceiveRegister::starting_at(n));
+    registers.emplace(ssrc, SsrcRegister{ReceiveRegister::starting_at(n), mid, now});
   } else {
-    it->second.mark(n);
+    it->second.window.mark(n);
+    it->second.last_seen = now;
   }
 }
 
@@ -36,11 +37,11 @@ StreamRx::StreamRx(Ssrc ssrc, Mid mid, std::optional<Rid> rid, bool nack_disable
       last_arrival_(beginning_of_time()),
       pause_threshold_(pause_threshold) {}
 
-SeqNo StreamRx::extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers) {
+std::optional<SeqNo> StreamRx::extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers) {
   if (is_repair) {
     if (!repair_window_ && repair_ssrc_) {
       if (auto it = registers.find(*repair_ssrc_); it != registers.end()) {
-        repair_window_ = ReceiveRegister{.newest = it->second.newest, .window = {}};
+        repair_window_ = ReceiveRegister{.newest = it->second.window.newest, .window = {}};
         repair_window_->window.set();
       }
     }
@@ -49,7 +50,7 @@ SeqNo StreamRx::extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters&
   }
   if (!nack_) {
     auto it = registers.find(ssrc_);
-    nack_ = it == registers.end() ? NackRegister{} : NackRegister::starting_at(it->second.newest);
+    nack_ = it == registers.end() ? NackRegister{} : NackRegister::starting_at(it->second.window.newest);
     first_seq_.reset();
     received_ = 0;
     expected_at_last_report = 0;
@@ -132,9 +133,9 @@ void StreamRx::update_receive_registers(SeqNo seq, uint64_t extended_timestamp) 
 bool StreamRx::has_pending_nack() const {
   if (nack_disabled_) return false;
   if (!paused_) return true;
-  if (!nack_ || !nack_->in_use()) return false;
-  for (uint64_t v = nack_->first().value; v <= nack_->newest().value; ++v) {
-    const auto& slot = nack_->slot_of(SeqNo{v});
+  if (!nack_) return false;
+  for (uint64_t k = 0; k < nack_->span(); ++k) {
+    const auto& slot = nack_->slot_of(SeqNo{nack_->first().value + k});
     if (!slot.received && slot.request_count < kMaxRequestsWhilePaused) return true;
   }
   return false;
@@ -149,7 +150,8 @@ void StreamRx::move_to_ssrc(Ssrc ssrc) {
   remb_bitrate.reset();
   pending_keyframe_request.reset();
   last_sender_report.reset();
-  last_report = beginning_of_time();
+  // The report schedule stays: a peer switching to new SSRCs must not
+  // bring a receiver report forward with every switch.
 }
 
 void StreamRx::return_to_previous_ssrc() {

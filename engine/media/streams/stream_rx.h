@@ -19,11 +19,22 @@
 
 namespace telvo::media {
 
-// The per-SSRC windows of the session, kept apart from the streams.
-using ReceiveRegisters = std::map<Ssrc, ReceiveRegister>;
+// The window of one of the peer's SSRCs, with the media line its packets
+// came on and when one last passed SRTP: what decides when it goes (with
+// its SSRC's binding, or unseen for the binding lifetime when it never had
+// one).
+struct SsrcRegister {
+  ReceiveRegister window;
+  Mid mid;
+  Instant last_seen;
+};
 
-// Records `n` in the window of `ssrc`, making the window when absent.
-void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n);
+// The per-SSRC windows of the session, kept apart from the streams.
+using ReceiveRegisters = std::map<Ssrc, SsrcRegister>;
+
+// Records `n` in the window of `ssrc` (a packet of `mid` at `now`), making
+// the window when absent.
+void extend_seq_for_ssrc(ReceiveRegisters& registers, Ssrc ssrc, SeqNo n, const Mid& mid, Instant now);
 
 // The 32-bit RTP timestamp `ts` placed in the 2^32-wide cycle nearest to
 // the extended timestamp `previous` (never below cycle 0).
@@ -83,8 +94,10 @@ class StreamRx {
   StreamRx(Ssrc ssrc, Mid mid, std::optional<Rid> rid, bool nack_disabled, Duration pause_threshold);
 
   // The extended sequence number of a packet of the main or the repair
-  // SSRC. For the main SSRC this makes the NACK register on first use.
-  SeqNo extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers);
+  // SSRC; none for a number that has no place next to the newest one (the
+  // packet is dropped). For the main SSRC this makes the NACK register on
+  // first use.
+  std::optional<SeqNo> extend_seq(uint16_t seq, bool is_repair, const ReceiveRegisters& registers);
 
   // The per-packet accounting: pause state, repair window or NACK
   // register, received count, jitter and extended RTP timestamp. A main
@@ -99,7 +112,7 @@ class StreamRx {
   bool has_pending_nack() const;
 
   // Moves the stream to a new main SSRC, forgetting what belonged to the
-  // old source.
+  // old source; its receiver reports keep their schedule.
   void move_to_ssrc(Ssrc ssrc);
   // Goes back to the previous main SSRC (the peer switched back), keeping
   // the registers: the two sources swap places.

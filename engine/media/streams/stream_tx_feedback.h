@@ -21,11 +21,22 @@ struct StreamTxFeedback {
     ReceptionReport block;
     uint64_t max_seq = 0;
   };
+  // The loss history keeps no more reports than this: a snapshot takes it
+  // down to its newest entry, but without statistics (or with a peer that
+  // reports far faster than the snapshots come) nothing else would.
+  static constexpr size_t kMaxLossHistory = 64;
+
+  // Appends one report's loss to the history, dropping the oldest entry
+  // once it holds kMaxLossHistory.
+  void record_loss(uint64_t max_seq, float fraction) {
+    if (loss_history.size() >= kMaxLossHistory) loss_history.erase(loss_history.begin());
+    loss_history.emplace_back(max_seq, fraction);
+  }
 
   std::optional<StoredReport> last_report;
-  // (extended highest sequence number, fraction lost / 255), kept only when
-  // the stream was made with a loss history.
-  std::optional<std::vector<std::pair<uint64_t, float>>> loss_history;
+  // (extended highest sequence number, fraction lost / 255) per report,
+  // the base the statistics weigh the stream's loss from.
+  std::vector<std::pair<uint64_t, float>> loss_history;
   std::optional<Duration> rtt;
   uint64_t nacks = 0;
   uint64_t plis = 0;

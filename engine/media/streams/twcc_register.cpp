@@ -46,7 +46,10 @@ uint64_t TwccSendRegister::apply_report(const Twcc& report, Instant now) {
   if (!time_zero_) time_zero_ = now;
   const uint64_t counter = ++report_counter_;
   if (records_.empty()) return counter;
-  const uint64_t base = extend_u16_seq(last_->value, report.base_seq).value;
+  // A base the register cannot place names no packet we sent.
+  const auto extended_base = extend_u16_seq(last_->value, report.base_seq);
+  if (!extended_base) return counter;
+  const uint64_t base = extended_base->value;
   // Relative to time zero: at most 2^24 x 64 ms plus 65535 deltas of
   // 8.19 s, far inside 64 bits, and saturating all the same.
   int64_t arrival = int64_t{report.reference_time} * kTwccReferenceNanos;

@@ -103,8 +103,8 @@ TEST_P(ReceiveScenario, LossyReorderingLinkDeliversExactlyTheCompleteFrames) {
   };
   for (const auto& p : link) {
     run_deadlines_until(p.arrival);
-    const SeqNo n = stream.extend_seq(p.seq, false, registers);
-    extend_seq_for_ssrc(registers, Ssrc{1}, n);
+    const SeqNo n = *stream.extend_seq(p.seq, false, registers);
+    extend_seq_for_ssrc(registers, Ssrc{1}, n, stream.mid(), p.arrival);
     const auto reg = stream.register_packet(p.arrival, p.ts, 90000, false, n, false);
     ReceivedPacket rp;
     rp.header.sequence_number = p.seq;

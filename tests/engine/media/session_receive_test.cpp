@@ -58,7 +58,7 @@ class SessionReceive : public ::testing::Test {
       payload.resize(payload.size() + padding);
       payload.back() = padding;
     }
-    return session.handle_rtp(now, peer.protect_rtp(header, payload, ssrc, SeqNo{seq}));
+    return session.handle_rtp(now, peer.protect_rtp(header, payload, ssrc, SeqNo{(roll_overs << 16) | seq}));
   }
 
   std::vector<ReceivedFrame> frames() {
@@ -70,6 +70,8 @@ class SessionReceive : public ::testing::Test {
   Mid video = Mid::from_text("v");
   Mid audio = Mid::from_text("a");
   Instant now = beginning_of_time() + 10s;
+  // The roll-over count the peer protects with.
+  uint64_t roll_overs = 0;
   Session session;
   SrtpContext peer;
 };
@@ -113,6 +115,37 @@ TEST_F(SessionReceive, RtxIsUnwrappedIntoTheMainStreamAndShortRtxIsDropped) {
   EXPECT_EQ(got[1].frame->data, Bytes(key.begin() + 1, key.end()));
 }
 
+// A number just below roll-over 0 has no place: extending it once wrapped
+// the count to the top, the register's newest number became 2^64 - 1 and the
+// next timeout step never ended its walk. Both ways in, RTX and a peer's
+// roll-over counter, are dropped and counted; the register stays put.
+class SessionReceiveBeforeRollOverZero : public SessionReceive {
+ protected:
+  void SetUp() override { ASSERT_EQ(send(Pt{96}, 100, 90, Ssrc{20}, Bytes{0x10, 0x11}, video), RtpOutcome::Taken); }
+  void expect_register_unchanged_and_steps_end() {
+    const StreamRx* stream = session.streams_rx().stream(Ssrc{20});
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->nack_register()->newest(), SeqNo{100});
+    for (int step = 0; step < 3; ++step) {
+      now += 50ms;
+      EXPECT_TRUE(session.handle_timeout(now).has_value());
+      while (session.poll_datagram(now)) {
+      }
+    }
+  }
+};
+
+TEST_F(SessionReceiveBeforeRollOverZero, RtxNamingSequence65535) {
+  ASSERT_EQ(send(Pt{97}, 5, 90, Ssrc{21}, Bytes{0xFF, 0xFF, 0x10, 0x11}, video), RtpOutcome::Dropped);
+  expect_register_unchanged_and_steps_end();
+}
+
+TEST_F(SessionReceiveBeforeRollOverZero, PacketProtectedWithTheTopRollOverCount) {
+  roll_overs = 0xFFFFFFFF;
+  ASSERT_EQ(send(Pt{96}, 65535, 180, Ssrc{20}, Bytes{0x10, 0x11}, video), RtpOutcome::Dropped);
+  expect_register_unchanged_and_steps_end();
+}
+
 TEST_F(SessionReceive, RedBlockRestoresTheMissingPacket) {
   auto opus = [&](uint16_t seq, uint32_t ts, Bytes payload, Pt pt = Pt{111}) {
     return send(pt, seq, ts, Ssrc{7}, std::move(payload), audio);
@@ -126,6 +159,22 @@ TEST_F(SessionReceive, RedBlockRestoresTheMissingPacket) {
   std::vector<std::pair<uint64_t, uint8_t>> got;
   for (const auto& f : frames()) got.emplace_back(f.frame->time.value, f.frame->data.at(0));
   EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint8_t>>{{0, 10}, {3000, 11}, {6000, 12}, {9000, 13}}));
+}
+
+// A frame held behind a gap gives the session its next deadline: the
+// hold-back time after it arrived, when the buffer stops waiting.
+TEST_F(SessionReceive, AFrameHeldBehindAGapSetsTheMediaDeadline) {
+  ASSERT_EQ(send(Pt{111}, 10, 0, Ssrc{7}, Bytes(20, 10), audio), RtpOutcome::Taken);
+  ASSERT_EQ(send(Pt{111}, 12, 1920, Ssrc{7}, Bytes(20, 12), audio), RtpOutcome::Taken);
+  ASSERT_TRUE(session.handle_timeout(now).has_value());  // the first reports go now
+  ASSERT_TRUE(session.poll_frame(now));                   // packet 10
+  EXPECT_FALSE(session.poll_frame(now));                  // 12 waits for 11
+  const Instant give_up = now + session.settings().hold_back;
+  EXPECT_EQ(session.media_deadline(), give_up);
+  EXPECT_FALSE(session.poll_frame(give_up - 1ns));
+  const auto held = session.poll_frame(give_up);
+  ASSERT_TRUE(held && held->frame);
+  EXPECT_EQ(held->frame->data.at(0), 12);
 }
 
 TEST_F(SessionReceive, RedBlockOfAPacketAlreadyReceivedIsSkipped) {

@@ -205,12 +205,11 @@ TEST_F(SessionRtcp, ReportBlockIsStoredWithItsSequenceNumberExtended) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->block, b);
   EXPECT_EQ(stored->max_seq, last - 1);
-  EXPECT_FALSE(tx(10).feedback.loss_history);  // kept only when asked for
-
-  tx(10).feedback.loss_history.emplace();
-  ASSERT_TRUE(feed({rr({b})}));
-  ASSERT_EQ(tx(10).feedback.loss_history->size(), 1u);
-  EXPECT_EQ(tx(10).feedback.loss_history->front(), std::pair(last - 1, 0.2F));
+  ASSERT_EQ(tx(10).feedback.loss_history.size(), 1u);
+  EXPECT_EQ(tx(10).feedback.loss_history.front(), std::pair(last - 1, 0.2F));
+  // A peer reporting without end keeps only the newest reports.
+  for (size_t i = 0; i < 2 * StreamTxFeedback::kMaxLossHistory; ++i) ASSERT_TRUE(feed({rr({b})}));
+  EXPECT_EQ(tx(10).feedback.loss_history.size(), StreamTxFeedback::kMaxLossHistory);
 }
 
 // A peer acknowledges each SSRC it receives with its own block; the one on

@@ -2,6 +2,7 @@
 
 #include "engine/common/random.h"
 #include "engine/media/rtp/descriptor_variants.h"
+#include "engine/media/rtp/extension_codec.h"
 #include "engine/media/rtp/frame_extensions.h"
 #include "engine/media/rtp/red.h"
 #include "engine/media/rtp/rtp_header.h"
@@ -121,6 +122,135 @@ TEST_F(SessionSend, AfterCloseOnlyRtcpLeaves) {
   ASSERT_TRUE(bye);
   EXPECT_TRUE(is_rtcp(*bye));
   EXPECT_FALSE(session.poll_datagram(now));
+}
+
+// What poll_datagram hands out, opened again with the peer's keys: the
+// header values and payload of regular packets, resends and padding, and
+// what each one counts. Bandwidth estimation is on, so the media budget
+// takes what leaves.
+class SessionSendOpened : public ::testing::Test {
+ protected:
+  SessionSendOpened() : session(estimating(), std::make_shared<SeededRandom>(3)) {
+    add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
+    session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, rid}).reset_rtx(1000);
+    session.set_keying_material(test_crypto(), kTestProfile, test_keying_material(), true);
+  }
+  static MediaConfig estimating() {
+    MediaConfig config;
+    config.settings.initial_bitrate = Bitrate(10'000'000.0);
+    return config;
+  }
+  struct Opened {
+    RtpHeader header;
+    std::vector<uint8_t> payload;
+    Instant left;
+  };
+  // The next `n` datagrams, opened, as the paced pacer lets them out over
+  // timeout steps 1 ms apart.
+  std::vector<Opened> take(size_t n) {
+    std::vector<Opened> out;
+    for (int step = 0; step < 200 && out.size() < n; ++step, now += 1ms) {
+      EXPECT_TRUE(session.handle_timeout(now).has_value());
+      while (auto datagram = session.poll_datagram(now)) {
+        if ((*datagram)[1] >= 192 && (*datagram)[1] <= 223) continue;  // RTCP
+        auto header = RtpHeader::parse(*datagram, session.media()[0].extensions());
+        EXPECT_TRUE(header.has_value());
+        if (!header) continue;
+        auto plain =
+            peer.unprotect_rtp(*datagram, header->header_length, header->ssrc, SeqNo{header->sequence_number});
+        EXPECT_TRUE(plain.has_value()) << "does not open";
+        if (!plain) continue;
+        if (header->ext_vals.abs_send_time) {
+          header->ext_vals.abs_send_time = unwrap_abs_send_time(*header->ext_vals.abs_send_time, now);
+        }
+        out.push_back({*header, std::vector<uint8_t>(plain->begin(), plain->end()), now});
+      }
+    }
+    EXPECT_EQ(out.size(), n);
+    return out;
+  }
+  StreamTx& stream() { return *session.stream_tx(Ssrc{10}); }
+  // abs-send-time carries the instant the packet left, to its 2^-18 s
+  // (and the whole microseconds each way rounds to).
+  static void expect_sent_at(const Opened& p) {
+    ASSERT_TRUE(p.header.ext_vals.abs_send_time.has_value());
+    const Instant at = *p.header.ext_vals.abs_send_time;
+    EXPECT_LT(at > p.left ? at - p.left : p.left - at, 6us);
+  }
+
+  Mid mid = Mid::from_text("v");
+  Rid rid = Rid::from_text("h");
+  // Past the first 64 s cycle of abs-send-time after the base instant.
+  Instant now = beginning_of_time() + 100s;
+  Session session;
+  SrtpContext peer{test_crypto(), kTestProfile, test_keying_material(), true};
+};
+
+TEST_F(SessionSendOpened, RegularResendAndPaddingPacketsOpenAsSent) {
+  MediaWrite w;
+  w.pt = Pt{96};
+  w.rid = rid;
+  w.time = MediaTime{9000, Frequency{90000}};
+  w.wallclock = now;
+  w.data = std::make_shared<const std::vector<uint8_t>>(2500, uint8_t{0x10});
+  session.write(mid, std::move(w));
+  const auto regular = take(3);
+  ASSERT_EQ(regular.size(), 3u);
+  uint64_t payload_bytes = 0;
+  for (const auto& p : regular) {
+    EXPECT_EQ(p.header.payload_type, Pt{96});
+    EXPECT_EQ(p.header.ssrc, Ssrc{10});
+    EXPECT_EQ(p.header.timestamp, 9000u);
+    expect_sent_at(p);
+    EXPECT_EQ(p.header.ext_vals.mid, mid);
+    EXPECT_EQ(p.header.ext_vals.rid, rid);
+    EXPECT_TRUE(p.header.ext_vals.transport_cc.has_value());
+    payload_bytes += p.payload.size();
+  }
+  EXPECT_TRUE(regular.back().header.marker);
+  EXPECT_EQ(session.media_bytes_sent(), payload_bytes);
+  if (const PacerBudget* budget = session.budget()) {
+    EXPECT_EQ(budget->last_update(), regular.back().left);  // what left was spent
+  } else {
+    ADD_FAILURE() << "no media budget";
+  }
+
+  // A resend goes on the RTX SSRC with the original number first, and
+  // names the stream it repairs instead of its own.
+  stream().request_resend(SeqNo{stream().last_sent_seq().value - 1}, now, 0ms);
+  const auto resent = take(1);
+  ASSERT_EQ(resent.size(), 1u);
+  const Opened& r = resent[0];
+  EXPECT_EQ(r.header.payload_type, Pt{97});
+  EXPECT_EQ(r.header.ssrc, Ssrc{11});
+  ASSERT_GE(r.payload.size(), 2u);
+  EXPECT_EQ((r.payload[0] << 8) | r.payload[1], regular[1].header.sequence_number);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload.begin() + 2, r.payload.end()), regular[1].payload);
+  EXPECT_FALSE(r.header.ext_vals.rid.has_value());
+  EXPECT_EQ(r.header.ext_vals.rid_repair, rid);
+  expect_sent_at(r);
+  EXPECT_EQ(session.media_bytes_sent(), payload_bytes + r.payload.size());
+
+  // Padding is no media: it leaves on the RTX SSRC and counts nothing.
+  ASSERT_TRUE(stream().padding_enabled());
+  const uint64_t media_before = session.media_bytes_sent();
+  stream().set_padding_request(40);
+  const auto padding = take(1);
+  ASSERT_EQ(padding.size(), 1u);
+  EXPECT_EQ(padding[0].header.ssrc, Ssrc{11});
+  EXPECT_TRUE(padding[0].header.padding);
+  EXPECT_EQ(session.media_bytes_sent(), media_before);
+}
+
+// The pacer sees a padding request as packets of 800 bytes at most, each
+// having waited 5 ms.
+TEST_F(SessionSendOpened, APaddingRequestReportsItsPackets) {
+  stream().set_padding_request(2000);
+  const PacerQueueReport report = stream().queue_report(now);
+  EXPECT_EQ(report.packet_count, 3u);
+  EXPECT_EQ(report.size, 2000u);
+  EXPECT_EQ(report.queue_time_origin, 15ms);
+  EXPECT_EQ(report.priority, QueuePriority::Padding);
 }
 
 // Packetizing with the raw-packet log on, so every packet that leaves can be

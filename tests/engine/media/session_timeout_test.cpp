@@ -82,7 +82,7 @@ TEST(ReportBlock, DelayInSixtyFourThousandthsOfASecond) {
 class StreamReport : public ::testing::Test {
  protected:
   void arrive(uint16_t seq, uint32_t ts = 0) {
-    const SeqNo n = stream.extend_seq(seq, false, registers);
+    const SeqNo n = *stream.extend_seq(seq, false, registers);
     stream.register_packet(now, ts, 90000, false, n, false);
   }
   ReceiveRegisters registers;
@@ -162,6 +162,20 @@ TEST_F(NackPairs, ArrivedPacketsAreNotAskedFor) {
   const auto pairs = nack_pairs(reg, now, delay);
   ASSERT_FALSE(pairs.empty());
   EXPECT_EQ(pairs[0], (NackEntry{10, 0xFFFE}));  // 11 is bit 0
+}
+
+// Walks over the register are bounded by its span, not by comparing with
+// the newest number: at the top of the extended space they still end.
+TEST(NackRegisterWalks, EndAtTheTopOfTheExtendedSpace) {
+  const uint64_t top = ~uint64_t{0};
+  NackRegister reg = NackRegister::starting_at(SeqNo{top - 5});
+  reg.update(SeqNo{top});
+  EXPECT_EQ(reg.first(), SeqNo{top - 4});
+  EXPECT_EQ(reg.span(), 5u);
+  EXPECT_EQ(reg.missing(), (std::vector<SeqNo>{SeqNo{top - 4}, SeqNo{top - 3}, SeqNo{top - 2}, SeqNo{top - 1}}));
+  const auto pairs = nack_pairs(reg, beginning_of_time() + 10s, nack_resend_delay(std::nullopt));
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0], (NackEntry{static_cast<uint16_t>(top - 4), 0x0007}));
 }
 
 TEST(NackItems, ThirtyOnePairsToAnItem) {
@@ -419,6 +433,51 @@ TEST_F(TimeoutStep, SsrcSweepKeepsThirtySecondsAndRunsEveryTenSeconds) {
   EXPECT_FALSE(bound(500));
   EXPECT_FALSE(bound(600));  // 30 s and 1 ns
   EXPECT_TRUE(bound(700));   // 30 s
+}
+
+// A peer that moves its video source to a fresh SSRC with every packet:
+// each one passes SRTP and moves the line's stream, yet the per-SSRC
+// records stay those of the current source, and receiver reports keep
+// their interval instead of leaving with every switch.
+TEST_F(TimeoutStep, FreshSsrcsNeitherGrowTheRecordsNorBringReportsForward) {
+  size_t rtcp = 0;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    ASSERT_EQ(receive(Pt{96}, static_cast<uint16_t>(i), Ssrc{1000 + i}, video), RtpOutcome::Taken);
+    step();
+    while (session.poll_datagram(now)) ++rtcp;
+    now += 1ms;
+  }
+  auto& rx = session.streams_rx();
+  EXPECT_EQ(rx.streams().size(), 1u);
+  EXPECT_EQ(rx.bindings().size(), 1u);
+  EXPECT_EQ(rx.registers().size(), 1u);
+  // Two seconds of a stream without RTX: the first report at once, the
+  // next one due after five.
+  EXPECT_EQ(rtcp, 1u);
+}
+
+// Streams the answer named, more than a line takes: the SSRCs beyond the
+// limit are dropped and counted, until the sweep frees room.
+TEST_F(TimeoutStep, AMediaLineTakesAtMostItsLimitOfSsrcs) {
+  constexpr uint32_t kLimit = ReceiveStreams::kMaxSsrcsPerMediaLine;
+  for (uint32_t i = 0; i < kLimit + 4; ++i) session.stream_rx_or_insert(Ssrc{700 + i}, std::nullopt, video, std::nullopt);
+  size_t taken = 0;
+  for (uint32_t i = 0; i < kLimit + 4; ++i) taken += receive(Pt{96}, 1, Ssrc{700 + i}, video) == RtpOutcome::Taken;
+  EXPECT_EQ(taken, kLimit);
+  EXPECT_EQ(session.dropped_over_ssrc_limit(), 4u);
+  EXPECT_EQ(session.streams_rx().bindings().size(), kLimit);
+  EXPECT_LE(session.streams_rx().registers().size(), kLimit);
+  // The bound ones report; the refused ones do not.
+  now += 5s;
+  step();
+  EXPECT_EQ(items_of<ReceiverReport>(session.feedback()).size(), kLimit);
+  session.feedback().clear();
+
+  now += 41s;
+  step();  // every binding is older than 30 s: swept with its window
+  EXPECT_TRUE(session.streams_rx().bindings().empty());
+  EXPECT_TRUE(session.streams_rx().registers().empty());
+  EXPECT_EQ(receive(Pt{96}, 2, Ssrc{700 + kLimit}, video), RtpOutcome::Taken);
 }
 
 TEST_F(TimeoutStep, SixtyDlrrSourcesLeaveFiftyAtATimeBesideSenderReports) {

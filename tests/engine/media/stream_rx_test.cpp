@@ -78,8 +78,8 @@ class StreamRxTest : public ::testing::Test {
   Instant t0 = beginning_of_time() + std::chrono::seconds(10);
 
   RegisteredPacket receive(uint16_t seq, uint32_t ts, Instant at, uint32_t rate = 90000) {
-    const SeqNo n = stream.extend_seq(seq, false, registers);
-    extend_seq_for_ssrc(registers, stream.ssrc(), n);
+    const SeqNo n = *stream.extend_seq(seq, false, registers);
+    extend_seq_for_ssrc(registers, stream.ssrc(), n, stream.mid(), at);
     last = n;
     return stream.register_packet(at, ts, rate, false, n, false);
   }
@@ -156,7 +156,7 @@ TEST_F(StreamRxTest, RegisterRestartsFromSsrcWindow) {
   receive(100, 0, t0);
   receive(101, 0, t0);
   StreamRx again{Ssrc{1}, Mid::from_text("v"), std::nullopt, false, milliseconds(1500)};
-  const SeqNo n = again.extend_seq(103, false, registers);
+  const SeqNo n = *again.extend_seq(103, false, registers);
   EXPECT_EQ(again.nack_register()->first().value, 101u);
   again.register_packet(t0, 0, 90000, false, n, false);
   EXPECT_EQ(values(again.nack_register()->missing()), std::vector<uint64_t>{102});
@@ -177,7 +177,7 @@ TEST_F(StreamRxTest, RestoredPacketFillsTheGapAndTheHistory) {
 TEST_F(StreamRxTest, RepairWindowTellsNewFromSeen) {
   stream.set_repair_ssrc(Ssrc{2});
   auto repair = [&](uint16_t seq) {
-    const SeqNo n = stream.extend_seq(seq, true, registers);
+    const SeqNo n = *stream.extend_seq(seq, true, registers);
     return stream.register_packet(t0, 0, 90000, true, n, false).is_new;
   };
   EXPECT_TRUE(repair(5));
@@ -209,7 +209,7 @@ TEST_F(ReceiveStreamsTest, MidForSsrcBindsMainAndRepair) {
   rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, std::nullopt, false);
   EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{11}), (SsrcOwner{video, Ssrc{10}}));
   EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{10}), (SsrcOwner{video, Ssrc{10}}));
-  EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{12}), std::nullopt);
+  EXPECT_EQ(rx.mid_for_ssrc(t0, Ssrc{12}).error(), Unbound::NoStream);
   EXPECT_EQ(rx.bindings().size(), 2u);
   rx.mid_for_ssrc(t0 + std::chrono::seconds(20), Ssrc{10});
   rx.sweep_bindings(t0 + std::chrono::seconds(31));
@@ -222,7 +222,8 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   auto& s = rx.stream_rx_or_insert(Ssrc{10}, Ssrc{11}, video, rid, false);
   s.last_sender_report = StreamRx::SenderReport{.arrival = t0, .ntp_time = 1};
   s.pending_keyframe_request = FeedbackKind::Pli;
-  const SeqNo n = s.extend_seq(500, false, rx.registers());
+  s.last_report = t0;
+  const SeqNo n = *s.extend_seq(500, false, rx.registers());
   s.register_packet(t0, 1000, 90000, false, n, false);
   rx.mid_for_ssrc(t0, Ssrc{10});
   rx.mid_for_ssrc(t0, Ssrc{11});
@@ -243,14 +244,14 @@ TEST_F(ReceiveStreamsTest, SsrcChangeResetsStateAndDropsBuffersOfItsRid) {
   EXPECT_FALSE(moved.extended_timestamp().has_value());
   EXPECT_FALSE(moved.last_sender_report.has_value());
   EXPECT_FALSE(moved.pending_keyframe_request.has_value());
-  EXPECT_EQ(moved.last_report, beginning_of_time());
+  EXPECT_EQ(moved.last_report, t0);  // a switch brings no report forward
   EXPECT_EQ(rx.stream(Ssrc{10}), nullptr);
   EXPECT_EQ(rx.streams().size(), 1u);
   EXPECT_TRUE(rx.bindings().empty());
   ASSERT_EQ(buffers.size(), 1u);
   EXPECT_EQ(buffers.begin()->first.second, Rid::from_text("l"));
   // The next packet of the new SSRC starts a fresh register.
-  const SeqNo first = moved.extend_seq(7, false, rx.registers());
+  const SeqNo first = *moved.extend_seq(7, false, rx.registers());
   EXPECT_EQ(first.value, 7u);
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/random.h"
+#include "tests/engine/media/test_crypto.h"
+#include "tests/engine/media/test_session.h"
+
 namespace telvo::rtc {
 namespace {
 
@@ -75,6 +79,76 @@ TEST(MediaStats, SendStreamLossIsWeightedBySequenceNumbersCovered) {
   // Two reports of the same number weigh nothing.
   history.push_back({500, 0.9F});
   EXPECT_FALSE(weighted_loss(history).has_value());
+}
+
+// What the peer's receiver reports said about a send stream reaches its
+// egress record: the loss weighed over the reports' history (every stream
+// keeps one), and the cumulative loss as the signed 24-bit number RFC 3550
+// makes it.
+TEST(MediaStats, EgressRecordCarriesTheLossTheReportsGave) {
+  const Mid mid = Mid::from_text("v");
+  media::Session session(media::MediaConfig{}, std::make_shared<SeededRandom>(4));
+  media::add_test_line(session, mid, sdp::MediaKind::Video, {Pt{96}});
+  session.stream_tx_or_insert(Ssrc{10}, Ssrc{11}, {mid, std::nullopt}).reset_rtx(1000);
+  session.set_keying_material(media::test_crypto(), media::kTestProfile, media::test_keying_material(), true);
+  media::SrtpContext peer(media::test_crypto(), media::kTestProfile, media::test_keying_material(), false);
+
+  Instant now = t0;
+  media::MediaWrite write;
+  write.pt = Pt{96};
+  write.time = MediaTime{9000, Frequency{90000}};
+  write.wallclock = now;
+  write.data = std::make_shared<const std::vector<uint8_t>>(3000, uint8_t{0x10});
+  session.write(mid, std::move(write));
+  ASSERT_TRUE(session.handle_timeout(now).has_value());
+  while (session.poll_datagram(now)) {
+  }
+  media::StreamTx& stream = *session.stream_tx(Ssrc{10});
+  ASSERT_GT(stream.bytes(), 0u);
+  const auto last = static_cast<uint32_t>(stream.last_sent_seq().value);
+
+  for (const auto& [fraction, max_seq] : {std::pair<uint8_t, uint32_t>{0, last - 20}, {128, last}}) {
+    media::ReceptionReport block;
+    block.ssrc = Ssrc{10};
+    block.fraction_lost = fraction;
+    block.packets_lost = 0xFFFFFF;  // -1: a duplicate more than expected
+    block.max_seq = max_seq;
+    std::vector<uint8_t> compound;
+    media::Rtcp{media::ReceiverReport{Ssrc{99}, {block}}}.write_to(compound);
+    media::DirtyGuard guard;
+    ASSERT_TRUE(session.handle_rtcp(now, peer.protect_rtcp(compound, 1500), guard));
+    now += milliseconds(500);
+  }
+  const auto records = egress_stats(session.streams_tx(), now);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].loss.has_value());
+  EXPECT_FLOAT_EQ(*records[0].loss, 128.0F / 255.0F);
+  EXPECT_EQ(records[0].remote_packets_lost, -1);
+}
+
+// Two send streams of one key give one egress record: the later stream's,
+// not a sum and not the first one's; a stream that sent nothing gives none.
+TEST(MediaStats, EgressRecordOfOneKeyIsTheLaterStreams) {
+  SeededRandom random(5);
+  std::map<Ssrc, media::StreamTx> streams;
+  const media::SendQueueId key{Mid::from_text("v"), std::nullopt};
+  for (uint32_t ssrc : {10, 20, 30}) streams.try_emplace(Ssrc{ssrc}, Ssrc{ssrc}, std::nullopt, key, 1150, random);
+  auto send = [&](uint32_t ssrc, size_t size) {
+    media::StreamTx& stream = streams.at(Ssrc{ssrc});
+    media::RtpPacket packet;
+    packet.payload.assign(size, 1);
+    stream.enqueue_packet(std::move(packet));
+    stream.account_queued(t0);
+    const auto next = stream.next_packet(t0);
+    ASSERT_TRUE(next);
+    stream.sent(*next, t0, Pt{96}, false);
+  };
+  send(10, 100);
+  send(20, 200);
+  const auto records = egress_stats(streams, t0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes, 200u);
+  EXPECT_EQ(records[0].packets, 1u);
 }
 
 TEST(MediaStats, IngressRecordsOfOneKeyAreAddedUp) {

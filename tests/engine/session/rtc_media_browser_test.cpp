@@ -128,12 +128,10 @@ struct CallState {
 };
 
 // Asks the peer's video sender for a keyframe (PLI), as the session's next
-// timeout step sends it.
+// timeout step sends it; before the browser's video stream is known there
+// is nothing to ask.
 void request_keyframe(CallState& call, Rtc& rtc) {
-  for (auto& [ssrc, stream] : rtc.media_session().streams_rx().streams()) {
-    if (ssrc.value == 0 || stream.mid() != call.video_mid) continue;
-    stream.pending_keyframe_request = media::FeedbackKind::Pli;
-  }
+  (void)rtc.request_keyframe(call.video_mid, std::nullopt, media::FeedbackKind::Pli);
 }
 
 // Keeps a frame and writes it back on its line.
@@ -152,7 +150,17 @@ void take_frame(CallState& call, Rtc& rtc, const MediaFrame& frame) {
     call.audio.push_back(std::move(seen));
   }
   if (!call.echo) return;
-  auto written = rtc.write_media(frame.mid, frame.rid, frame.pt, frame.media_time, frame.first_arrival, frame.payload);
+  // Audio goes back with its talkspurt marker and level, as it came.
+  media::MediaWrite write;
+  write.pt = frame.pt;
+  write.rid = frame.rid;
+  write.time = frame.media_time;
+  write.wallclock = frame.first_arrival;
+  write.data = std::make_shared<const std::vector<uint8_t>>(frame.payload);
+  write.marker = frame.talkspurt_start;
+  write.ext_vals.audio_level = frame.extension_values.audio_level;
+  write.ext_vals.voice_activity = frame.extension_values.voice_activity;
+  auto written = rtc.write_media(frame.mid, std::move(write));
   if (!written) {
     call.write_errors.push_back(written.error().display());
     return;

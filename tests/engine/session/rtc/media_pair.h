@@ -110,7 +110,7 @@ class MediaPairTest : public ::testing::Test {
     auto header = media::RtpHeader::parse(tx.contents, a_video().extensions());
     if (!header) return std::nullopt;
     auto plain = b().srtp_rx()->unprotect_rtp(tx.contents, header->header_length, header->ssrc,
-                                              extend_u16_seq(std::nullopt, header->sequence_number));
+                                              *extend_u16_seq(std::nullopt, header->sequence_number));
     if (!plain) return std::nullopt;
     return Opened{*header, std::vector<uint8_t>(plain->begin(), plain->end())};
   }

@@ -19,6 +19,64 @@ using std::chrono::milliseconds;
 using testing::is_rtp;
 using testing::vp8_frame;
 
+// The event made of a frame a depacketizing buffer handed out: its time at
+// the configured clock rate (G.722 travels at 8000 Hz), the earliest
+// arrival of its packets with the sender report beside it, and the first
+// packet's marker as a talkspurt's start for audio only.
+TEST(MediaFrameEvent, RescaledTimeEarliestArrivalAndTalkspurt) {
+  struct Case {
+    const char* name;
+    sdp::Codec codec;
+    uint32_t clock_rate;
+    MediaTime time;
+    std::vector<int> arrivals_ms;  // one packet each
+    bool first_marker;
+    MediaTime want_time;
+    size_t want_earliest;
+    bool want_talkspurt;
+  };
+  const std::vector<Case> cases = {
+      {"G.722 at 8000 Hz on the wire", sdp::Codec::G722, 16000, {3000, Frequency{8000}}, {0}, true,
+       {6000, Frequency{16000}}, 0, true},
+      {"opus at its own clock, packets out of order", sdp::Codec::Opus, 48000, {960, Frequency{48000}}, {5, 2, 9},
+       false, {960, Frequency{48000}}, 1, false},
+      {"video: a marker starts no talkspurt, a tie goes to the earlier packet", sdp::Codec::Vp8, 90000,
+       {3000, Frequency{90000}}, {7, 3, 3}, true, {3000, Frequency{90000}}, 1, false},
+      {"telephone-event", sdp::Codec::TelephoneEvent, 8000, {160, Frequency{8000}}, {1, 0}, true,
+       {160, Frequency{8000}}, 1, true},
+  };
+  const Instant t0 = beginning_of_time() + std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdp::PayloadParams params;
+    params.pt = Pt{100};
+    params.codec = c.codec;
+    params.clock_rate = c.clock_rate;
+    media::DepacketizedFrame frame;
+    frame.time = c.time;
+    frame.data = {1, 2, 3};
+    for (size_t i = 0; i < c.arrivals_ms.size(); ++i) {
+      media::FramePacket packet;
+      packet.seq = SeqNo{500 + i};
+      packet.arrival = t0 + milliseconds(c.arrivals_ms[i]);
+      packet.header.marker = i == 0 ? c.first_marker : false;
+      media::SenderInfo info;
+      info.sender_packet_count = static_cast<uint32_t>(i);
+      packet.sender_info = info;
+      frame.packets.push_back(packet);
+    }
+    const media::ReceivedFrame received{Mid::from_text("a"), Pt{100}, std::nullopt, frame};
+    const MediaFrame event = media_frame(received, frame, params);
+    EXPECT_EQ(event.media_time, c.want_time);
+    EXPECT_EQ(event.first_arrival, frame.packets[c.want_earliest].arrival);
+    ASSERT_TRUE(event.sender_info);
+    EXPECT_EQ(event.sender_info->sender_packet_count, c.want_earliest);
+    EXPECT_EQ(event.talkspurt_start, c.want_talkspurt);
+    EXPECT_EQ(event.sequence_range, (std::pair{SeqNo{500}, SeqNo{500 + c.arrivals_ms.size() - 1}}));
+    EXPECT_EQ(event.payload, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
 class MediaEvents : public testing::MediaPairTest {
  protected:
   using testing::MediaPairTest::MediaPairTest;
@@ -314,6 +372,58 @@ TEST_F(MediaEvents, FeedbackSlotsAreReportedOnceInTheirOrder) {
   EXPECT_EQ(pair.b().count<SenderReportReceived>(), 1u);
 }
 
+// The calls that queue media work mark the session for output: the poll
+// after them asks for the timeout step at once, not at a deadline reckoned
+// before them. A write carries its marker and extension values through
+// (an audio talkspurt), and a keyframe request of a receive stream reaches
+// the peer's sender.
+TEST_F(MediaEvents, WritesAndKeyframeRequestsAreTakenUpAtOnce) {
+  run_for(milliseconds(100));
+  testing::PairPeer& sender = pair.a();
+  testing::PairPeer& receiver = pair.b();
+  ASSERT_GT(sender.deadline, pair.now());
+  const media::Media& audio = a().media()[0];
+  media::MediaWrite write;
+  write.pt = audio.pts()[0];
+  write.time = MediaTime{960, Frequency{48000}};
+  write.wallclock = pair.now();
+  write.data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xF8, 1, 2, 3});
+  write.marker = true;
+  write.ext_vals.audio_level = -30;
+  write.ext_vals.voice_activity = true;
+  ASSERT_TRUE(sender.rtc->write_media(audio.mid(), write).has_value());
+  ASSERT_TRUE(pair.drain(sender));
+  EXPECT_LE(sender.deadline, pair.now());
+  run_for(milliseconds(100));
+  const auto frames = take<MediaFrame>(receiver);
+  const auto talkspurt = std::ranges::find(frames, b().media()[0].mid(), &MediaFrame::mid);
+  ASSERT_NE(talkspurt, frames.end());
+  EXPECT_TRUE(talkspurt->talkspurt_start);
+  EXPECT_EQ(talkspurt->extension_values.audio_level, -30);
+  EXPECT_EQ(talkspurt->extension_values.voice_activity, true);
+
+  // B asks A's video sender for a keyframe; it needs a stream to ask on.
+  write_video(0, vp8_frame(true, 500, 1));
+  run_for(milliseconds(100));
+  ASSERT_GT(receiver.deadline, pair.now());
+  const Mid video = b().media()[1].mid();
+  ASSERT_TRUE(receiver.rtc->request_keyframe(video, std::nullopt, media::FeedbackKind::Pli).has_value());
+  ASSERT_TRUE(pair.drain(receiver));
+  EXPECT_LE(receiver.deadline, pair.now());
+  run_for(milliseconds(100));
+  const auto asked = take<KeyframeRequested>(sender);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].mid, a_video().mid());
+  EXPECT_EQ(asked[0].kind, media::FeedbackKind::Pli);
+
+  // Refusals: no such line, no such feedback on audio.
+  EXPECT_EQ(receiver.rtc->request_keyframe(Mid::from_text("nope"), std::nullopt, media::FeedbackKind::Pli).error().kind(),
+            RtcError::Kind::NoReceiverSource);
+  EXPECT_EQ(
+      receiver.rtc->request_keyframe(b().media()[0].mid(), std::nullopt, media::FeedbackKind::Fir).error().display(),
+      "Requested feedback is not enabled: Fir");
+}
+
 TEST_F(MediaEvents, AGracefulCloseSaysGoodbyeForEverySendStreamBeforeDtlsCloses) {
   std::vector<Ssrc> expected;
   for (const auto& [ssrc, stream] : a().streams_tx()) {
@@ -332,10 +442,18 @@ TEST_F(MediaEvents, AGracefulCloseSaysGoodbyeForEverySendStreamBeforeDtlsCloses)
     if (bytes.size() < 8 || (bytes[0] & 0xC0) != 0x80) continue;
     auto plain = b().srtp_rx()->unprotect_rtcp(bytes);
     if (!plain) continue;
-    for (const auto& item : media::Rtcp::parse_compound(SharedBytes(std::move(*plain)))) {
+    const auto items = media::Rtcp::parse_compound(SharedBytes(std::move(*plain)));
+    for (const auto& item : items) {
       if (const auto* bye = std::get_if<media::Goodbye>(&item.item)) {
         bye_at = std::min(bye_at, i);
         named.insert(named.end(), bye->reports.begin(), bye->reports.end());
+        // RFC 3550 section 6.1: without reduced-size RTCP a compound
+        // packet starts with a report, and carries a CNAME.
+        ASSERT_FALSE(items.empty());
+        EXPECT_TRUE(std::holds_alternative<media::SenderReport>(items.front().item) ||
+                    std::holds_alternative<media::ReceiverReport>(items.front().item));
+        EXPECT_TRUE(std::ranges::any_of(
+            items, [](const media::Rtcp& r) { return std::holds_alternative<media::Descriptions>(r.item); }));
       }
     }
   }
@@ -400,10 +518,7 @@ TEST_F(MediaEvents, ALostKeyframeIsAskedForAgainAndSenderReportsArrive) {
   EXPECT_EQ(pair.a().count<KeyframeRequested>(), 0u);
 
   // B asks for a keyframe; A's output loop reports the PLI once.
-  media::StreamRx* stream = b().streams_rx().stream(a_video_stream().ssrc());
-  ASSERT_NE(stream, nullptr);
-  stream->pending_keyframe_request = media::FeedbackKind::Pli;
-  pair.advance_to(pair.now());
+  ASSERT_TRUE(pair.b().rtc->request_keyframe(b().media()[1].mid(), std::nullopt, media::FeedbackKind::Pli));
   run_for(milliseconds(100));
   auto requests = take<KeyframeRequested>(pair.a());
   ASSERT_EQ(requests.size(), 1u);
