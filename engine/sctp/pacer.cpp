@@ -124,20 +124,7 @@ OptInstant Pacer::next_deadline() const {
 }
 
 RecentAcks Pacer::sum_recent_acks(Instant now, Duration limit, uint32_t least) const {
-  RecentAcks sum;
-  sum.oldest = now;
-  for (auto r = ack_records.rbegin(); r != ack_records.rend(); ++r) {
-    if (r->at < record_floor) break;
-    if (now - r->at > limit && sum.rtt_count >= least) break;
-    sum.delivered += r->delivered;
-    sum.sent += r->sent;
-    if (r->rtt) {
-      ++sum.rtt_count;
-      sum.min_rtt = std::min(sum.min_rtt, *r->rtt);
-    }
-    sum.oldest = r->at;
-  }
-  return sum;
+  return ack_records.sum(now, {limit, least, record_floor});
 }
 
 uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
@@ -152,7 +139,7 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
 
   send_rate = static_cast<double>(ack_records.sent_total()) / seconds(std::max(now - ack_records.front().at, clamped));
 
-  const RecentAcks recent = sum_recent_acks(now, clamped, 8);
+  const RecentAcks recent = ack_records.recent(now, {clamped, 8, record_floor});
   const Duration span = non_negative(now - recent.oldest);
   if (span >= clamped / 2) {
     delivery_rate = static_cast<double>(recent.delivered) / seconds(span);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/common/time.h"
+#include "engine/sctp/ack_records.h"
 
 namespace telvo::sctp {
 
@@ -35,38 +36,6 @@ struct RttBucket {
   Duration min_rtt;
 };
 
-// One SACK: its RTT measurement (if the SACK gave one) and the bytes it
-// acknowledged and that were sent since the SACK before it.
-struct AckRecord {
-  Instant at;
-  std::optional<Duration> rtt;
-  uint64_t delivered = 0;
-  uint64_t sent = 0;
-};
-
-// The ack records of the last four clamped RTTs, oldest first, with the sum
-// of what they record as sent: every SACK asks for that sum, and a pass over
-// thousands of records per SACK left a fast sender's I/O behind its SACKs.
-class AckRecords {
- public:
-  void push_back(const AckRecord& record) {
-    records_.push_back(record);
-    sent_total_ += record.sent;
-  }
-  void pop_front() {
-    sent_total_ -= records_.front().sent;
-    records_.pop_front();
-  }
-  const AckRecord& front() const { return records_.front(); }
-  auto rbegin() const { return records_.rbegin(); }
-  auto rend() const { return records_.rend(); }
-  uint64_t sent_total() const { return sent_total_; }
-
- private:
-  std::deque<AckRecord> records_;
-  uint64_t sent_total_ = 0;
-};
-
 // One measurement period, kept for the cap curve.
 struct PeriodRecord {
   Duration duration{};
@@ -74,15 +43,6 @@ struct PeriodRecord {
   uint64_t sent = 0;
   uint64_t delivered = 0;
   bool lossy = false;
-};
-
-// The sums over recent ack records (see `Pacer::sum_recent_acks`).
-struct RecentAcks {
-  uint32_t rtt_count = 0;
-  Duration min_rtt = Duration::max();
-  uint64_t delivered = 0;
-  uint64_t sent = 0;
-  Instant oldest;
 };
 
 struct Pacer {
