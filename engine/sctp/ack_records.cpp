@@ -21,13 +21,11 @@ void add(RecentAcks& sum, const AckRecord& r) {
 
 void AckRecords::push_back(const AckRecord& record) {
   records_.push_back(record);
-  sent_total_ += record.sent;
   enter_window(first_index_ + records_.size() - 1);
 }
 
 void AckRecords::pop_front() {
   if (window_begin_ == first_index_) leave_window();
-  sent_total_ -= records_.front().sent;
   records_.pop_front();
   ++first_index_;
 }

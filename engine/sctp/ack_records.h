@@ -45,8 +45,6 @@ class AckRecords {
   void pop_front();
   bool empty() const { return records_.empty(); }
   const AckRecord& front() const { return records_.front(); }
-  // The bytes sent that all records hold.
-  uint64_t sent_total() const { return sent_total_; }
 
   // The sums over the newest records that `span` takes at `now`, walked.
   RecentAcks sum(Instant now, const RecentSpan& span) const;
@@ -64,7 +62,6 @@ class AckRecords {
 
   std::deque<AckRecord> records_;
   uint64_t first_index_ = 0;  // the index of `records_.front()` among all records ever pushed
-  uint64_t sent_total_ = 0;
 
   // The window of `recent`: the records from `window_begin_` on.
   uint64_t window_begin_ = 0;

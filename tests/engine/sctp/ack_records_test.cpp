@@ -52,7 +52,6 @@ TEST(AckRecords, EmptyWindowSumsNothingUpToNow) {
   expect_same(kept, records.sum(t + milliseconds(2), span));
   EXPECT_EQ(kept.oldest, t + milliseconds(2));
   EXPECT_EQ(kept.min_rtt, Duration::max());
-  EXPECT_EQ(records.sent_total(), 200u);
 }
 
 }  // namespace

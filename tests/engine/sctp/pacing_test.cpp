@@ -46,7 +46,9 @@ TEST(Pacing, FirstRoundTripCreatesThePacerUnlessSwitchedOff) {
     }
     ASSERT_TRUE(a.pacer.has_value());
     EXPECT_EQ(a.pacer->min_rtt(), milliseconds(40));
-    EXPECT_EQ(a.cwnd, 45000u);  // (2 x 40 ms + 100 ms) x 250000 B/s
+    // Nothing measured as delivered yet, and growing fast: (M + M) at
+    // the starting rate, (40 + 40) ms x 250000 B/s.
+    EXPECT_EQ(a.cwnd, 20000u);
     EXPECT_EQ(sample.pacing_kbps, 2000u);
     EXPECT_EQ(sample.min_rtt_ms, 40u);
   }
@@ -103,7 +105,7 @@ TEST(Pacing, T3ExpiryKeepsThePacersWindow) {
   a.handle_timeout(*a.timer(TimerKind::T3Rtx).deadline);
   EXPECT_EQ(a.cwnd, a.pacer->window_bytes(a.pacer->last_refill, a.mtu));
   EXPECT_EQ(a.ssthresh, ssthresh);
-  EXPECT_EQ(a.pacer->period_losses, 1u);
+  EXPECT_EQ(a.pacer->t3_expiries_since_sack, 1u);
 }
 
 }  // namespace
