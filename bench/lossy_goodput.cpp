@@ -5,7 +5,10 @@
 // namespace, with UDP segmentation off so each datagram of a segmented send
 // takes its own chance (as root). The carrier entries run in a child process
 // each (the pacer switch is read once per process) and give their goodput as
-// a multiple of Chromium's at the same loss ("vs_chromium").
+// a multiple of Chromium's at the same loss ("vs_chromium"), with the CPU
+// seconds per GB of the sending carrier's I/O thread and of the whole child
+// (both carriers); the unpaced entry gives the paced goodput as a share of
+// its own ("paced_share").
 //
 // Settings (environment): TELVO_BENCH_LOSSES (percent list, default
 // 0,1,2,5,10), TELVO_BENCH_BYTES (default 10485760), TELVO_BENCH_RUNS
@@ -33,6 +36,7 @@ const size_t kRuns = setting("TELVO_BENCH_RUNS", 1);
 const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 30);
 
 std::map<double, double> chromium_gbit;  // by loss
+std::map<double, double> paced_gbit;     // by loss
 
 bool lose(benchmark::State& state, double loss) {
   if (auto set = set_bench_loss(loss); !set) {
@@ -81,6 +85,10 @@ void carrier_goodput(benchmark::State& state, double loss, bool paced) {
   count_dropped(state);
   if (auto c = chromium_gbit.find(loss); c != chromium_gbit.end() && c->second > 0) {
     state.counters["vs_chromium"] = *gbit / c->second;
+  }
+  if (paced) paced_gbit[loss] = *gbit;
+  if (auto p = paced_gbit.find(loss); !paced && p != paced_gbit.end() && *gbit > 0) {
+    state.counters["paced_share"] = p->second / *gbit;
   }
 }
 

@@ -61,19 +61,24 @@ std::expected<void, std::string> set_bench_loss(double percent) {
   return telvo::testing::set_udp_loss(percent);
 }
 
-std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::string>& args,
-                                                      std::optional<bool> paced) {
+std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::string>& args, std::optional<bool> paced,
+                                                      const std::vector<std::string>& env) {
   if (auto entered = enter_bench_network(); !entered) return std::unexpected(entered.error());
   std::vector<std::string> argv_text = {TELVO_REAL_PATH_CARRIER};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!paced || !std::string_view(*e).starts_with("TELVO_SCTP_RATE=")) env_text.emplace_back(*e);
-  }
+  std::vector<std::string> env_text = env;
   if (paced) env_text.push_back(std::string("TELVO_SCTP_RATE=") + (*paced ? "on" : "off"));
+  const auto given = [&](std::string_view entry) {
+    return std::ranges::any_of(env_text, [&](const std::string& e) {
+      return entry.starts_with(std::string_view(e).substr(0, e.find('=') + 1));
+    });
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!given(*e)) env_text.emplace_back(*e);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -126,11 +131,11 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium() {
   return started;
 }
 
-const telvo::testing::CandidateRoute& chromium_route() {
+const telvo::testing::PairRoute& chromium_route() {
+  using telvo::testing::PathEnd;
   static telvo::testing::UdpRelay* relay = relay_from_environment().release();  // kept to the end of the program
-  static const telvo::testing::CandidateRoute route =
-      relay == nullptr ? telvo::testing::CandidateRoute()
-                       : [](const std::string& line) { return relay->rewrite_candidate(line); };
+  static const telvo::testing::PairRoute route = {route_through(relay, {.end = PathEnd::a}),
+                                                  route_through(relay, {.end = PathEnd::b})};
   return route;
 }
 

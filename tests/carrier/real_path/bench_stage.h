@@ -35,9 +35,10 @@ std::expected<void, std::string> set_bench_loss(double percent);
 
 // Runs real_path_carrier with `args` in the benchmark's network, with
 // TELVO_SCTP_RATE set to "on" or "off" when `paced` is given (inherited when
-// not); its JSON figures, or the error it gave.
-std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::string>& args,
-                                                      std::optional<bool> paced);
+// not) and the variables of `env` ("NAME=value") in place of those it would
+// inherit; its JSON figures, or the error it gave.
+std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::string>& args, std::optional<bool> paced,
+                                                      const std::vector<std::string>& env = {});
 
 // The program's one Chromium page, started at the first call; the error
 // when it cannot start.
@@ -45,7 +46,7 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium();
 
 // What Chromium's loopback pairs pass their candidates through: the relay
 // the environment asks for (see path_relay.h), or nothing.
-const telvo::testing::CandidateRoute& chromium_route();
+const telvo::testing::PairRoute& chromium_route();
 
 // The p-th percentile (0 to 100, nearest rank) of `values`; 0 when empty.
 double percentile(std::vector<double> values, double p);

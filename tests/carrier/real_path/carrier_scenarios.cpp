@@ -1,76 +1,77 @@
 #include "tests/carrier/real_path/carrier_scenarios.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "engine/sctp/knob.h"
 #include "tests/carrier/pair/page_peer.h"
-#include "tests/support/browser/browser_peer.h"
+#include "tests/carrier/real_path/pair_traffic.h"
 #include "tests/carrier/real_path/path_relay.h"
+#include "tests/carrier/real_path/thread_cpu.h"
+#include "tests/support/browser/browser_peer.h"
 
 namespace telvo::carrier::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using telvo::testing::BrowserPeer;
-using telvo::testing::UdpRelay;
+using telvo::testing::PathEnd;
 
 constexpr auto kOpenLimit = std::chrono::seconds(20);
+constexpr uint8_t kInLane = 1, kFileLane = 4;
 
-CandidateRoute route_through(UdpRelay* relay) {
-  if (relay == nullptr) return {};
-  return [relay](const std::string& line) { return relay->rewrite_candidate(line); };
-}
-
-// Opens the two carriers, each reaching the other through `relay` when there is one.
-std::expected<void, std::string> connect_through(PagePeer& a, PagePeer& b, UdpRelay* relay) {
-  a.route_candidates(route_through(relay));
-  b.route_candidates(route_through(relay));
-  return connect_pair(a, b, {}, false, kOpenLimit);
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Json with_setting(Json figures) {
-  figures["paced"] = telvo::sctp::sctp_knob_enabled(telvo::sctp::kKnobRate);
-  return figures;
+// CPU seconds of the sending carrier's I/O thread (its engine, pacer,
+// encryption and sockets): the first carrier a pair opens starts the first.
+double sender_cpu_seconds() {
+  const auto io = threads_named("remote-peer");
+  return io.empty() ? 0 : io.front().seconds;
 }
 
 }  // namespace
 
-std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, std::chrono::seconds limit) {
-  ForwardersGone forwarders_gone;
-  auto relay = relay_from_environment();
-  PagePeer a, b;
-  b.keep_messages(false);
-  const auto opening = Clock::now();
-  if (auto connected = connect_through(a, b, relay.get()); !connected) {
-    return std::unexpected(connected.error());
-  }
-  const double open_ms = ms_since(opening);
+std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, size_t ping,
+                                                      std::chrono::seconds limit) {
+  RelayedPair pair;
+  if (auto opened = pair.open(); !opened) return std::unexpected(opened.error());
+  std::optional<LaneEcho> echo;
+  if (ping > 0) echo.emplace(pair.b, kInLane);
   const std::vector<uint8_t> message(size, 0x5a);
   const size_t count = (bytes + size - 1) / size;
-  const uint64_t total = uint64_t{count} * size;
+  const double sender_cpu_before = sender_cpu_seconds(), cpu_before = process_cpu_seconds();
   const auto start = Clock::now();
   for (size_t i = 0; i < count; ++i) {
-    if (auto sent = a.send(4, message); !sent) return std::unexpected("send: " + sent.error());
+    if (auto sent = pair.a.send(kFileLane, message); !sent) return std::unexpected("send: " + sent.error());
   }
-  uint64_t arrived = 0;
-  const bool finished = b.wait_for(
+  std::atomic<bool> over{false};
+  RoundTrips trips;
+  std::thread pinger;
+  if (ping > 0) {
+    pinger = std::thread([&] {
+      trips = round_trips(pair.a, kInLane, ping, std::numeric_limits<size_t>::max(), [&] { return !over; });
+    });
+  }
+  size_t arrived = 0;
+  const bool finished = pair.b.wait_for(
       [&](const PageLog& log) {
-        arrived = log.message_bytes;
-        return arrived >= total;
+        arrived = log.lane_counts[kFileLane];
+        return arrived >= count;
       },
       limit);
   const double seconds = ms_since(start) / 1000;
-  return with_setting({{"open_ms", open_ms}, {"bytes", arrived}, {"seconds", seconds}, {"finished", finished}});
+  const double sender_cpu_s = sender_cpu_seconds() - sender_cpu_before, cpu_s = process_cpu_seconds() - cpu_before;
+  over = true;
+  if (pinger.joinable()) pinger.join();
+  return with_setting(with_path_counts(pair.relay.get(), 0,
+                                       {{"open_ms", pair.open_ms},
+                                        {"bytes", uint64_t{arrived} * size},
+                                        {"seconds", seconds},
+                                        {"finished", finished},
+                                        {"sender_cpu_s", sender_cpu_s},
+                                        {"cpu_s", cpu_s},
+                                        {"rtt_ms", trips.rtt_ms},
+                                        {"stopped", trips.stopped}}));
 }
 
 std::expected<Json, std::string> carrier_pair_opens(size_t count, std::chrono::seconds limit) {
@@ -93,94 +94,27 @@ std::expected<Json, std::string> carrier_pair_opens(size_t count, std::chrono::s
 
 std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t size, bool bulk,
                                                           std::chrono::seconds limit) {
-  ForwardersGone forwarders_gone;
-  auto relay = relay_from_environment();
-  PagePeer a, b;
-  a.keep_messages(false);
-  b.keep_messages(false);
-  const auto opening = Clock::now();
-  if (auto connected = connect_through(a, b, relay.get()); !connected) {
-    return std::unexpected(connected.error());
-  }
-  const double open_ms = ms_since(opening);
-
-  // The echo runs on a thread of its own, as a page answers from its own
-  // thread rather than from inside the carrier's delivery.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::vector<uint8_t>> to_echo;
-  std::atomic<bool> stop{false};
-  b.on_message([&](uint8_t lane, std::span<const uint8_t> message) {
-    if (lane != 1) return;
-    std::lock_guard lock(mutex);
-    to_echo.emplace_back(message.begin(), message.end());
-    changed.notify_one();
-  });
-  std::thread echo([&] {
-    std::unique_lock lock(mutex);
-    while (!stop) {
-      changed.wait(lock, [&] { return stop || !to_echo.empty(); });
-      while (!to_echo.empty()) {
-        auto message = std::move(to_echo.front());
-        to_echo.pop_front();
-        lock.unlock();
-        (void)b.send(1, message);
-        lock.lock();
-      }
-    }
-  });
-  // Full speed on "file": at most 8 MiB sent and not yet arrived, as a page
-  // keeps its channel's buffered amount.
-  constexpr uint64_t kInFlight = 8 << 20;
-  std::atomic<uint64_t> bulk_sent{0};
-  std::thread bulk_sender;
+  RelayedPair pair;
+  if (auto opened = pair.open(); !opened) return std::unexpected(opened.error());
+  PagePeer &a = pair.a, &b = pair.b;
+  LaneEcho echo(b, kInLane);
+  // Full speed on "file": at most 8 MiB sent and not yet arrived.
+  std::optional<FileFeed> feed;
   if (bulk) {
-    bulk_sender = std::thread([&] {
-      const std::vector<uint8_t> chunk(64 * 1024, 0x33);
-      while (!stop) {
-        const bool room =
-            b.wait_for([&](const PageLog& log) { return stop || bulk_sent - log.message_bytes < kInFlight; },
-                       std::chrono::milliseconds(100));
-        if (stop || !room) continue;
-        if (!a.send(4, chunk)) break;
-        bulk_sent += chunk.size();
-      }
-    });
+    feed.emplace(a, b, 8u << 20);
     b.wait_for([](const PageLog& log) { return log.message_bytes >= (2u << 20); }, std::chrono::seconds(1));
   }
-
-  std::vector<double> rtt_ms;
-  std::string failure;
-  const std::vector<uint8_t> ping(size, 0x11);
-  const uint64_t bulk_before = b.log().message_bytes;
+  const uint64_t bulk_before = feed ? feed->arrived() : 0;
   const auto pinging = Clock::now();
-  for (size_t i = 0; i < count && Clock::now() - pinging < limit; ++i) {
-    const auto sent_at = Clock::now();
-    if (auto sent = a.send(1, ping); !sent) {
-      failure = "send: " + sent.error();
-      break;
-    }
-    if (!a.wait_for([&](const PageLog& log) { return log.message_count > i; }, std::chrono::seconds(10))) {
-      failure = "no echo within 10 s";
-      break;
-    }
-    rtt_ms.push_back(ms_since(sent_at));
-  }
+  const RoundTrips trips = round_trips(a, kInLane, size, count, [&] { return Clock::now() - pinging < limit; });
   const double ping_seconds = ms_since(pinging) / 1000;
-  const uint64_t bulk_moved = b.log().message_bytes - bulk_before;
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  echo.join();
-  if (bulk_sender.joinable()) bulk_sender.join();
-  b.on_message({});
-  if (!failure.empty() && rtt_ms.empty()) return std::unexpected(failure);
-  return with_setting({{"open_ms", open_ms},
-                       {"rtt_ms", rtt_ms},
-                       {"bulk_gbit", bulk ? static_cast<double>(bulk_moved) * 8 / ping_seconds / 1e9 : 0.0},
-                       {"stopped", failure}});
+  const uint64_t bulk_moved = feed ? feed->arrived() - bulk_before : 0;
+  feed.reset();
+  if (!trips.stopped.empty() && trips.rtt_ms.empty()) return std::unexpected(trips.stopped);
+  return with_setting({{"open_ms", pair.open_ms},
+                       {"rtt_ms", trips.rtt_ms},
+                       {"bulk_gbit", static_cast<double>(bulk_moved) * 8 / ping_seconds / 1e9},
+                       {"stopped", trips.stopped}});
 }
 
 std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t size, std::chrono::seconds limit) {
@@ -191,10 +125,11 @@ std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t
   if (!peer.error().empty()) return std::unexpected(peer.error());
   ForwardersGone forwarders_gone;
   auto relay = relay_from_environment();
-  const auto route = route_through(relay.get());
+  // The carrier sits at end a, Chromium at end b.
+  const auto route = route_through(relay.get(), {.end = PathEnd::a});
   PagePeer carrier;
   carrier.keep_messages(false);
-  carrier.route_candidates(route);
+  carrier.route_candidates(route_through(relay.get(), {.end = PathEnd::b}));
 
   const auto opening = Clock::now();
   if (auto created = peer.create(); !created) return std::unexpected("create: " + created.error());

@@ -20,9 +20,15 @@ namespace telvo::carrier::testing {
 using Json = nlohmann::json;
 
 // Two carriers; `bytes` in messages of `size` on "file" from the first to
-// the second. {"open_ms", "bytes" (arrived), "seconds", "finished"}; a
-// transfer that has not finished after `limit` gives what arrived by then.
-std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, std::chrono::seconds limit);
+// the second, and beside it, when `ping` is above 0, round trips of `ping`
+// bytes on "in" one at a time (the second echoes) until the transfer ends.
+// {"open_ms", "bytes" (arrived), "seconds", "finished", "sender_cpu_s" (the
+// sending carrier's I/O thread), "cpu_s" (the process, both carriers),
+// "rtt_ms": [...], "paced"}, and with a relay what it counted ("data"
+// towards the receiver, "acks" back; path_relay.h's `way_json`); a transfer
+// that has not finished after `limit` gives what arrived by then.
+std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size, size_t ping,
+                                                      std::chrono::seconds limit);
 
 // `count` carrier pairs, each opened until all five lanes are open on both
 // sides and then closed. {"open_ms": [...], "failed"}; stops after `limit`.
@@ -36,8 +42,8 @@ std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t s
                                                           std::chrono::seconds limit);
 
 // One carrier and a headless Chromium peer that answers it; `bytes` in
-// messages of `size` on "file" from the carrier to Chromium. The same
-// figures as `carrier_pair_goodput`.
+// messages of `size` on "file" from the carrier to Chromium. {"open_ms",
+// "bytes" (arrived), "seconds", "finished", "paced"}.
 std::expected<Json, std::string> carrier_to_browser_goodput(size_t bytes, size_t size, std::chrono::seconds limit);
 
 }  // namespace telvo::carrier::testing

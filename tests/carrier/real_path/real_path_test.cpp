@@ -15,6 +15,7 @@ namespace telvo::carrier::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using telvo::testing::PathEnd;
 using telvo::testing::UdpRelay;
 
 class RealPath : public ::testing::Test {
@@ -28,9 +29,9 @@ class RealPath : public ::testing::Test {
 // description) would let ICE pick the direct pair and beat it.
 TEST_F(RealPath, CarriersThroughTheRelayReachEachOtherOnlyThroughIt) {
   UdpRelay relay({.delay = 25ms});
-  const CandidateRoute route = [&](const std::string& line) { return relay.rewrite_candidate(line); };
-  a.route_candidates(route);
-  b.route_candidates(route);
+  // Each side is handed the other's candidates: a gets those of end b.
+  a.route_candidates([&](const std::string& line) { return relay.rewrite_candidate(line, {.end = PathEnd::b}); });
+  b.route_candidates([&](const std::string& line) { return relay.rewrite_candidate(line, {.end = PathEnd::a}); });
   auto connected = connect_pair(a, b, {}, false, 20s);
   ASSERT_TRUE(connected) << connected.error();
   const auto forwarded_before = relay.counts().forwarded;

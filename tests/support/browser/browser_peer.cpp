@@ -333,17 +333,18 @@ std::expected<Json, std::string> BrowserPeer::send_text(int ref, const std::stri
   return call({{"cmd", "send"}, {"ref", ref}, {"text", text}});
 }
 
-std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const CandidateRoute& route,
+std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const PairRoute& route,
                                                           std::chrono::milliseconds limit) {
-  if (!route) return call(std::move(request), limit);
+  if (!route.routed()) return call(std::move(request), limit);
   request["route"] = true;
   const int64_t id = post(std::move(request));
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     for (const Json& c : take_events("pair-candidate")) {
-      const auto routed = route(c.value("candidate", ""));
+      const bool from_a = c.value("side", "") == "a";
+      const auto routed = (from_a ? route.from_a : route.from_b)(c.value("candidate", ""));
       if (!routed) continue;
-      const std::string other = c.value("side", "") == "a" ? "b" : "a";
+      const std::string other = from_a ? "b" : "a";
       Json passed = {{"cmd", "pair_candidate"}, {"side", other}, {"candidate", *routed}};
       for (const char* key : {"sdpMid", "sdpMLineIndex"}) {
         if (c.contains(key)) passed[key] = c[key];
@@ -357,7 +358,7 @@ std::expected<Json, std::string> BrowserPeer::call_routed(Json request, const Ca
 }
 
 std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_t count, size_t size,
-                                                                           const CandidateRoute& route) {
+                                                                           const PairRoute& route) {
   auto reply = call_routed({{"cmd", "loopback_bench"}, {"count", count}, {"size", size}}, route, 300s);
   if (!reply) return std::unexpected(reply.error());
   BrowserTransfer transfer;
@@ -369,7 +370,7 @@ std::expected<BrowserTransfer, std::string> BrowserPeer::loopback_transfer(size_
 
 std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(size_t count, size_t size, bool bulk,
                                                                                 std::chrono::milliseconds limit,
-                                                                                const CandidateRoute& route) {
+                                                                                const PairRoute& route) {
   auto reply = call_routed(
       {{"cmd", "loopback_rtt"}, {"count", count}, {"size", size}, {"bulk", bulk}, {"limitMs", limit.count()}}, route,
       limit + 60s);
@@ -380,6 +381,22 @@ std::expected<BrowserRoundTrips, std::string> BrowserPeer::loopback_round_trips(
   const double bulk_ms = (*reply)["bulkMs"].get<double>();
   if (bulk && bulk_ms > 0) trips.bulk_gbit_per_s = (*reply)["bulkBytes"].get<double>() * 8 / (bulk_ms / 1000) / 1e9;
   return trips;
+}
+
+std::expected<BrowserLoad, std::string> BrowserPeer::loopback_load(size_t count, size_t size, size_t ping_size,
+                                                                   std::chrono::milliseconds limit,
+                                                                   const PairRoute& route) {
+  auto reply = call_routed(
+      {{"cmd", "loopback_load"}, {"count", count}, {"size", size}, {"pingSize", ping_size}, {"limitMs", limit.count()}},
+      route, limit + 60s);
+  if (!reply) return std::unexpected(reply.error());
+  BrowserLoad load;
+  load.open_ms = (*reply)["openMs"].get<double>();
+  load.bytes = (*reply)["bytes"].get<uint64_t>();
+  load.seconds = (*reply)["ms"].get<double>() / 1000;
+  load.finished = load.bytes >= uint64_t{count} * size;
+  load.rtt_ms = (*reply)["rtts"].get<std::vector<double>>();
+  return load;
 }
 
 std::vector<uint8_t> BrowserPeer::message_bytes(const Json& event) {

@@ -8,7 +8,7 @@
 // Requests are JSON objects with "cmd" (see the driver's command list:
 // create, media, capabilities, channel, offer, answer, accept, candidate,
 // mode, send, burst, received, buffered, describe, close_channel, close,
-// stats, all_stats, loopback_bench, loopback_rtt, pair_candidate);
+// stats, all_stats, loopback_bench, loopback_rtt, loopback_load, pair_candidate);
 // the peer adds the request id. Events the page reports on its own ("candidate",
 // "connection", "ice", "track", "channel", "open", "close", "message",
 // "channel-error", "page-error", "pair-candidate") queue up until a test
@@ -67,12 +67,31 @@ std::expected<void, std::string> enter_loopback_only_network();
 // the same candidate at a relay's address); none drops it.
 using CandidateRoute = std::function<std::optional<std::string>(const std::string& line)>;
 
+// What a loopback pair's candidates pass through on their way to the other
+// connection: the first connection's (the sender of its transfers) through
+// `from_a`, the second's through `from_b`, so a relay knows which end each
+// one sits at. A route takes both; without one, candidates pass directly.
+struct PairRoute {
+  CandidateRoute from_a, from_b;
+  bool routed() const { return from_a && from_b; }
+};
+
 // One bulk transfer between two connections inside one Chromium page.
 struct BrowserTransfer {
   double open_ms = 0;  // from creating the connections to all five lanes open
   uint64_t bytes = 0;
   double seconds = 0;  // from the first send to the last byte received
   double gbit_per_s() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e9 : 0; }
+};
+
+// A transfer between two connections inside one Chromium page with round
+// trips on "in" beside it.
+struct BrowserLoad {
+  double open_ms = 0;
+  uint64_t bytes = 0;          // arrived on "file"
+  double seconds = 0;          // from the first send to the last byte, or to the time limit
+  bool finished = false;       // every byte arrived in time
+  std::vector<double> rtt_ms;  // one per round trip on "in", in order
 };
 
 // Round trips on "in" between two connections inside one Chromium page.
@@ -136,13 +155,18 @@ class BrowserPeer {
   // With a `route`, each connection's candidates pass through it on their
   // way to the other (so the pair can talk through a relay of the test's).
   std::expected<BrowserTransfer, std::string> loopback_transfer(size_t count, size_t size,
-                                                                const CandidateRoute& route = {});
+                                                                const PairRoute& route = {});
   // Two such connections, then `count` round trips of `size` bytes on "in"
   // (the second side echoes), with "file" running at full speed meanwhile
   // when `bulk` holds; stops early after `limit`.
   std::expected<BrowserRoundTrips, std::string> loopback_round_trips(size_t count, size_t size, bool bulk,
                                                                      std::chrono::milliseconds limit,
-                                                                     const CandidateRoute& route = {});
+                                                                     const PairRoute& route = {});
+  // Two such connections, then `count` messages of `size` bytes on "file"
+  // with, while they go, round trips of `ping_size` bytes on "in" one at a
+  // time (none when 0); sending stops after `limit`.
+  std::expected<BrowserLoad, std::string> loopback_load(size_t count, size_t size, size_t ping_size,
+                                                        std::chrono::milliseconds limit, const PairRoute& route = {});
 
   // Bytes of a "message" event (its base64 or its text).
   static std::vector<uint8_t> message_bytes(const Json& event);
@@ -156,7 +180,7 @@ class BrowserPeer {
   void stop();
   // `call` for a loopback pair's command, passing the pair's candidates
   // through `route` meanwhile when there is one.
-  std::expected<Json, std::string> call_routed(Json request, const CandidateRoute& route,
+  std::expected<Json, std::string> call_routed(Json request, const PairRoute& route,
                                                std::chrono::milliseconds limit);
   // Takes the reply to `id`; called with `mutex_` held and the reply present.
   std::expected<Json, std::string> unpack_reply(int64_t id);

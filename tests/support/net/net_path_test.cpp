@@ -150,8 +150,8 @@ TEST_F(LossyPath, RefusesOutOfRangeLoss) {
 TEST(UdpRelay, CarriesBothWaysBetweenStandIns) {
   UdpRelay relay({});
   Socket a, b;
-  auto b_seen_by_a = relay.stand_in(b.address);
-  auto a_seen_by_b = relay.stand_in(a.address);
+  auto b_seen_by_a = relay.stand_in(b.address, {.end = PathEnd::b});
+  auto a_seen_by_b = relay.stand_in(a.address, {.end = PathEnd::a});
   ASSERT_TRUE(b_seen_by_a && a_seen_by_b);
   ASSERT_TRUE(a.send_to(*b_seen_by_a, numbered(1, 100)));
   auto at_b = b.receive_all();
@@ -166,11 +166,12 @@ TEST(UdpRelay, CarriesBothWaysBetweenStandIns) {
 }
 
 // A source the relay was never told of gets a stand-in of its own on first
-// sight, and answers to that stand-in reach it.
+// sight, at the other end and in the same flow as the one it sent to, and
+// answers to that stand-in reach it.
 TEST(UdpRelay, UnknownSourceGetsAStandInOnFirstSight) {
   UdpRelay relay({});
   Socket a, b;
-  auto b_seen = relay.stand_in(b.address);
+  auto b_seen = relay.stand_in(b.address, {.end = PathEnd::b, .flow = 7});
   ASSERT_TRUE(b_seen);
   ASSERT_TRUE(a.send_to(*b_seen, numbered(7, 10)));
   auto at_b = b.receive_all();
@@ -178,6 +179,7 @@ TEST(UdpRelay, UnknownSourceGetsAStandInOnFirstSight) {
   EXPECT_FALSE(same(at_b[0].from, a.address));
   ASSERT_TRUE(b.send_to(at_b[0].from, numbered(8, 10)));
   EXPECT_EQ(a.receive_all().size(), 1u);
+  EXPECT_EQ(relay.towards(PathEnd::a, 7).forwarded, 1u);
 }
 
 TEST(UdpRelay, RewritesUdpIpv4CandidatesOnly) {
@@ -186,21 +188,21 @@ TEST(UdpRelay, RewritesUdpIpv4CandidatesOnly) {
   char line[200];
   std::snprintf(line, sizeof line, "a=candidate:1 1 udp 2130706431 127.0.0.1 %u typ host generation 0",
                 ntohs(a.address.sin_port));
-  auto rewritten = relay.rewrite_candidate(line);
+  auto rewritten = relay.rewrite_candidate(line, {});
   ASSERT_TRUE(rewritten);
-  auto stand_in = relay.stand_in(a.address);
+  auto stand_in = relay.stand_in(a.address, {});
   ASSERT_TRUE(stand_in);
   EXPECT_EQ(*rewritten, "a=candidate:1 1 udp 2130706431 127.0.0.1 " + std::to_string(ntohs(stand_in->sin_port)) +
                             " typ host generation 0");
-  EXPECT_FALSE(relay.rewrite_candidate("candidate:2 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active"));
-  EXPECT_FALSE(relay.rewrite_candidate("candidate:3 1 udp 2130706431 ::1 5000 typ host"));
-  EXPECT_FALSE(relay.rewrite_candidate("not a candidate at all"));
+  EXPECT_FALSE(relay.rewrite_candidate("candidate:2 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active", {}));
+  EXPECT_FALSE(relay.rewrite_candidate("candidate:3 1 udp 2130706431 ::1 5000 typ host", {}));
+  EXPECT_FALSE(relay.rewrite_candidate("not a candidate at all", {}));
 }
 
 TEST(UdpRelay, HoldsEveryDatagramForTheDelay) {
   UdpRelay relay({.delay = 40ms});
   Socket a, b;
-  auto to_b = relay.stand_in(b.address);
+  auto to_b = relay.stand_in(b.address, {.end = PathEnd::b});
   ASSERT_TRUE(to_b);
   const auto sent = Clock::now();
   for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(a.send_to(*to_b, numbered(i, 200)));
@@ -216,7 +218,7 @@ TEST(UdpRelay, HoldsEveryDatagramForTheDelay) {
 TEST(UdpRelay, ReordersNeighboursAndLosesNothing) {
   UdpRelay relay({.reorder = 0.3, .seed = 5});
   Socket a, b;
-  auto to_b = relay.stand_in(b.address);
+  auto to_b = relay.stand_in(b.address, {.end = PathEnd::b});
   ASSERT_TRUE(to_b);
   for (uint32_t i = 0; i < 400; ++i) ASSERT_TRUE(a.send_to(*to_b, numbered(i, 100)));
   auto got = b.receive_all();
@@ -237,7 +239,7 @@ TEST(UdpRelay, ReordersNeighboursAndLosesNothing) {
 TEST(UdpRelay, RateLimitSpreadsDatagramsAndDropsBeyondTheQueue) {
   UdpRelay relay({.rate_bytes_per_s = 1'000'000, .queue_bytes = 30'000});
   Socket a, b;
-  auto to_b = relay.stand_in(b.address);
+  auto to_b = relay.stand_in(b.address, {.end = PathEnd::b});
   ASSERT_TRUE(to_b);
   const auto sent = Clock::now();
   for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(a.send_to(*to_b, numbered(i, 1000)));
@@ -252,6 +254,71 @@ TEST(UdpRelay, RateLimitSpreadsDatagramsAndDropsBeyondTheQueue) {
   EXPECT_EQ(got.size(), counts.forwarded);
   // n datagrams of 1000 bytes at 1,000,000 bytes/s take n ms on the way.
   EXPECT_GE(got.back().at - sent, std::chrono::milliseconds(got.size()));
+  // Every drop is counted against the way it was on.
+  const WayCounts to_b_counts = relay.towards(PathEnd::b);
+  EXPECT_EQ(to_b_counts.arrived, 100u);
+  EXPECT_EQ(to_b_counts.queue_dropped, counts.dropped);
+  EXPECT_EQ(to_b_counts.forwarded, got.size());
+  EXPECT_EQ(to_b_counts.forwarded_bytes, got.size() * 1000);
+  EXPECT_DOUBLE_EQ(to_b_counts.queue_drop_share(), static_cast<double>(counts.dropped) / 100);
+  EXPECT_EQ(relay.towards(PathEnd::a).arrived, 0u);
+}
+
+// Two flows towards end b fill one queue between them, and each is counted
+// apart; the way back towards end a has a queue of its own, which a burst
+// sent at the same moment finds empty.
+TEST(UdpRelay, FlowsTowardsOneEndShareItsQueue) {
+  UdpRelay relay({.rate_bytes_per_s = 250'000, .queue_bytes = 30'000});
+  Socket a1, a2, b1, b2;
+  auto to_b1 = relay.stand_in(b1.address, {.end = PathEnd::b, .flow = 1});
+  auto to_b2 = relay.stand_in(b2.address, {.end = PathEnd::b, .flow = 2});
+  auto to_a1 = relay.stand_in(a1.address, {.end = PathEnd::a, .flow = 1});
+  ASSERT_TRUE(to_b1 && to_b2 && to_a1);
+  const auto sent = Clock::now();
+  for (uint32_t i = 0; i < 50; ++i) {
+    ASSERT_TRUE(a1.send_to(*to_b1, numbered(i, 1000)));
+    ASSERT_TRUE(a2.send_to(*to_b2, numbered(i, 1000)));
+  }
+  for (uint32_t i = 0; i < 25; ++i) ASSERT_TRUE(b1.send_to(*to_a1, numbered(i, 1000)));
+  const auto written = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  const auto at_b1 = b1.receive_all(), at_b2 = b2.receive_all(), at_a1 = a1.receive_all();
+
+  const WayCounts flow1 = relay.towards(PathEnd::b, 1), flow2 = relay.towards(PathEnd::b, 2);
+  EXPECT_EQ(flow1.arrived, 50u);
+  EXPECT_EQ(flow2.arrived, 50u);
+  EXPECT_EQ(flow1.forwarded, at_b1.size());
+  EXPECT_EQ(flow2.forwarded, at_b2.size());
+  EXPECT_EQ(flow1.forwarded + flow1.queue_dropped, 50u);
+  EXPECT_EQ(flow2.forwarded + flow2.queue_dropped, 50u);
+  EXPECT_GT(flow1.forwarded, 5u);
+  EXPECT_GT(flow2.forwarded, 5u);
+  // One queue of 30 datagrams (each 4 ms on the link) between both, not one each.
+  EXPECT_LE(at_b1.size() + at_b2.size(), 31u + static_cast<size_t>(written.count()) / 4);
+  const WayCounts all_to_b = relay.towards(PathEnd::b);
+  EXPECT_EQ(all_to_b.queue_dropped, flow1.queue_dropped + flow2.queue_dropped);
+
+  EXPECT_EQ(at_a1.size(), 25u);
+  EXPECT_EQ(relay.towards(PathEnd::a, 1).queue_dropped, 0u);
+  EXPECT_EQ(relay.towards(PathEnd::a, 2).arrived, 0u);
+}
+
+// The plan's random loss falls on datagrams that passed the queue, and is
+// counted apart from what the queue dropped.
+TEST(UdpRelay, RandomLossIsCountedApartFromTheQueue) {
+  UdpRelay relay({.loss = 0.25, .seed = 3});
+  Socket a, b;
+  auto to_b = relay.stand_in(b.address, {.end = PathEnd::b});
+  ASSERT_TRUE(to_b);
+  for (uint32_t i = 0; i < 400; ++i) ASSERT_TRUE(a.send_to(*to_b, numbered(i, 100)));
+  const auto got = b.receive_all();
+  const WayCounts counts = relay.towards(PathEnd::b);
+  EXPECT_EQ(counts.arrived, 400u);
+  EXPECT_EQ(counts.queue_dropped, 0u);
+  EXPECT_EQ(counts.forwarded, got.size());
+  EXPECT_EQ(counts.forwarded + counts.lost, 400u);
+  EXPECT_GT(counts.lost, 60u);
+  EXPECT_LT(counts.lost, 140u);
+  EXPECT_EQ(relay.counts().lost, counts.lost);
 }
 
 }  // namespace

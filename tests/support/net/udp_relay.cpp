@@ -18,6 +18,7 @@ namespace {
 // How long a held-back datagram waits for a later one to pass it.
 constexpr auto kLongestHold = std::chrono::milliseconds(20);
 constexpr int kSocketBuffer = 8 << 20;
+constexpr int kReadsPerTurn = 16;
 
 std::pair<uint32_t, uint16_t> key(const sockaddr_in& a) { return {a.sin_addr.s_addr, a.sin_port}; }
 
@@ -43,7 +44,7 @@ UdpRelay::~UdpRelay() {
   ::close(wake_fd_);
 }
 
-int UdpRelay::endpoint_for(const sockaddr_in& real) {
+int UdpRelay::endpoint_for(const sockaddr_in& real, RelayPlace place) {
   std::lock_guard lock(mutex_);
   if (auto found = by_real_.find(key(real)); found != by_real_.end()) return static_cast<int>(found->second);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -57,15 +58,15 @@ int UdpRelay::endpoint_for(const sockaddr_in& real) {
   }
   set_buffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
   set_buffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
-  endpoints_.push_back({fd, real});
+  endpoints_.push_back({fd, real, place});
   by_real_[key(real)] = endpoints_.size() - 1;
   const uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);  // the thread polls the new socket too
   return static_cast<int>(endpoints_.size() - 1);
 }
 
-std::expected<sockaddr_in, std::string> UdpRelay::stand_in(const sockaddr_in& real) {
-  const int index = endpoint_for(real);
+std::expected<sockaddr_in, std::string> UdpRelay::stand_in(const sockaddr_in& real, RelayPlace place) {
+  const int index = endpoint_for(real, place);
   if (index < 0) return std::unexpected(std::string("relay socket: ") + std::strerror(errno));
   std::lock_guard lock(mutex_);
   sockaddr_in local{};
@@ -74,7 +75,7 @@ std::expected<sockaddr_in, std::string> UdpRelay::stand_in(const sockaddr_in& re
   return local;
 }
 
-std::optional<std::string> UdpRelay::rewrite_candidate(std::string_view line) {
+std::optional<std::string> UdpRelay::rewrite_candidate(std::string_view line, RelayPlace place) {
   const std::string_view prefix = line.starts_with("a=") ? "a=" : "";
   std::istringstream in{std::string(line.substr(prefix.size()))};
   std::vector<std::string> fields;
@@ -93,7 +94,7 @@ std::optional<std::string> UdpRelay::rewrite_candidate(std::string_view line) {
   }
   if (port <= 0 || port > 65535) return std::nullopt;
   real.sin_port = htons(static_cast<uint16_t>(port));
-  auto local = stand_in(real);
+  auto local = stand_in(real, place);
   if (!local) return std::nullopt;
   char text[INET_ADDRSTRLEN];
   ::inet_ntop(AF_INET, &local->sin_addr, text, sizeof text);
@@ -104,7 +105,34 @@ std::optional<std::string> UdpRelay::rewrite_candidate(std::string_view line) {
   return out;
 }
 
-RelayCounts UdpRelay::counts() const { return {forwarded_.load(), dropped_.load(), reordered_.load()}; }
+WayCounts& WayCounts::operator+=(const WayCounts& other) {
+  arrived += other.arrived;
+  queue_dropped += other.queue_dropped;
+  lost += other.lost;
+  forwarded += other.forwarded;
+  forwarded_bytes += other.forwarded_bytes;
+  return *this;
+}
+
+RelayCounts UdpRelay::counts() const {
+  WayCounts all = towards(PathEnd::a);
+  all += towards(PathEnd::b);
+  return {all.forwarded, all.queue_dropped, all.lost, reordered_.load()};
+}
+
+WayCounts UdpRelay::towards(PathEnd end, std::optional<uint32_t> flow) const {
+  std::lock_guard lock(counts_mutex_);
+  WayCounts sum;
+  for (const auto& [way, counts] : ways_) {
+    if (way.first == end && (!flow || way.second == *flow)) sum += counts;
+  }
+  return sum;
+}
+
+void UdpRelay::count(RelayPlace place, const WayCounts& change) {
+  std::lock_guard lock(counts_mutex_);
+  ways_[{place.end, place.flow}] += change;
+}
 
 double UdpRelay::random_unit() {
   // xorshift64*: enough for a test's coin flips, and the same for one seed.
@@ -130,40 +158,59 @@ void UdpRelay::run() {
     auto now = Clock::now();
     auto next = now + std::chrono::milliseconds(50);
     if (!queue_.empty()) next = std::min(next, queue_.front().at);
-    for (const auto& [index, way] : ways_) {
-      if (way.held) next = std::min(next, way.held->at + kLongestHold);
+    for (const auto& link : links_) {
+      if (link.held) next = std::min(next, link.held->at + kLongestHold);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
-    // Rounded up: a datagram leaves at most a millisecond late, never early.
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    // To the microsecond: a rate limit that let datagrams out a millisecond
+    // at a time would send them in bursts the path it stands for never has.
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(next - now, Clock::duration::zero()));
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                           static_cast<long>(wait.count() % 1'000'000'000)};
+    const int ready = ::ppoll(polled.data(), polled.size(), &timeout, nullptr);
     if (ready > 0) {
       if (polled[0].revents & POLLIN) {
         uint64_t count;
         (void)!::read(wake_fd_, &count, sizeof count);
       }
-      for (size_t i = 1; i < polled.size(); ++i) {
-        if (polled[i].revents & POLLIN) receive(polled_index[i]);
+      // A few datagrams from each ready socket in turn, so that flows which
+      // share a queue reach it in about the order they came.
+      for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 1; i < polled.size(); ++i) {
+          if (polled[i].revents & POLLIN) {
+            if (receive(polled_index[i])) {
+              more = true;
+            } else {
+              polled[i].revents = 0;
+            }
+          }
+        }
       }
     }
     release_due(Clock::now());
   }
 }
 
-void UdpRelay::receive(size_t index) {
+bool UdpRelay::receive(size_t index) {
   int fd;
   sockaddr_in to;
+  RelayPlace place;
   {
     std::lock_guard lock(mutex_);
     fd = endpoints_[index].fd;
     to = endpoints_[index].real;
+    place = endpoints_[index].place;
   }
+  // A source seen for the first time sits at the other end, in the same flow.
+  const RelayPlace source_place{place.end == PathEnd::a ? PathEnd::b : PathEnd::a, place.flow};
   std::array<uint8_t, 65536> buffer;
-  for (int n = 0; n < 256; ++n) {
+  for (int n = 0; n < kReadsPerTurn; ++n) {
     sockaddr_in from{};
     socklen_t size = sizeof from;
     const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
-    if (got < 0) return;
-    const int from_index = endpoint_for(from);
+    if (got < 0) return false;
+    const int from_index = endpoint_for(from, source_place);
     if (from_index < 0) continue;
     Datagram datagram;
     {
@@ -171,38 +218,47 @@ void UdpRelay::receive(size_t index) {
       datagram.from_fd = endpoints_[static_cast<size_t>(from_index)].fd;
     }
     datagram.to = to;
+    datagram.place = place;
     datagram.bytes.assign(buffer.begin(), buffer.begin() + got);
-    schedule(index, std::move(datagram));
+    schedule(std::move(datagram));
   }
+  return true;
 }
 
-void UdpRelay::schedule(size_t to_index, Datagram datagram) {
+void UdpRelay::schedule(Datagram datagram) {
   const auto now = Clock::now();
-  Way& way = ways_[to_index];
+  Link& link = links_[static_cast<size_t>(datagram.place.end)];
   auto leaves = now;
   if (plan_.rate_bytes_per_s > 0) {
-    const double queued_s = std::chrono::duration<double>(std::max(way.free_at - now, Clock::duration::zero())).count();
+    const double queued_s =
+        std::chrono::duration<double>(std::max(link.free_at - now, Clock::duration::zero())).count();
     if (queued_s * static_cast<double>(plan_.rate_bytes_per_s) + static_cast<double>(datagram.bytes.size()) >
         static_cast<double>(plan_.queue_bytes)) {
-      ++dropped_;
+      count(datagram.place, {.arrived = 1, .queue_dropped = 1});
       return;
     }
     const auto serialise = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(datagram.bytes.size()) / static_cast<double>(plan_.rate_bytes_per_s)));
-    way.free_at = std::max(way.free_at, now) + serialise;
-    leaves = way.free_at;
+    link.free_at = std::max(link.free_at, now) + serialise;
+    leaves = link.free_at;
   }
+  // Lost on the way beyond the bottleneck: it took its time on the link.
+  if (plan_.loss > 0 && random_unit() < plan_.loss) {
+    count(datagram.place, {.arrived = 1, .lost = 1});
+    return;
+  }
+  count(datagram.place, {.arrived = 1});
   datagram.at = leaves + plan_.delay;
-  if (plan_.reorder > 0 && !way.held && random_unit() < plan_.reorder) {
-    way.held = std::move(datagram);
+  if (plan_.reorder > 0 && !link.held && random_unit() < plan_.reorder) {
+    link.held = std::move(datagram);
     return;
   }
   const auto at = datagram.at;
   push(std::move(datagram));
-  if (way.held) {
-    way.held->at = std::max(way.held->at, at);
-    push(std::move(*way.held));
-    way.held.reset();
+  if (link.held) {
+    link.held->at = std::max(link.held->at, at);
+    push(std::move(*link.held));
+    link.held.reset();
     ++reordered_;
   }
 }
@@ -215,10 +271,10 @@ void UdpRelay::push(Datagram datagram) {
 
 void UdpRelay::release_due(Clock::time_point now) {
   // A held datagram that nothing overtook in time goes as it is.
-  for (auto& [index, way] : ways_) {
-    if (way.held && way.held->at + kLongestHold <= now) {
-      push(std::move(*way.held));
-      way.held.reset();
+  for (auto& link : links_) {
+    if (link.held && link.held->at + kLongestHold <= now) {
+      push(std::move(*link.held));
+      link.held.reset();
     }
   }
   while (!queue_.empty() && queue_.front().at <= now) {
@@ -226,7 +282,7 @@ void UdpRelay::release_due(Clock::time_point now) {
     Datagram& d = queue_.back();
     (void)::sendto(d.from_fd, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&d.to),
                    sizeof d.to);
-    ++forwarded_;
+    count(d.place, {.forwarded = 1, .forwarded_bytes = d.bytes.size()});
     queue_.pop_back();
   }
 }
