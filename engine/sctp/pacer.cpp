@@ -52,11 +52,12 @@ constexpr Duration kRoundFloor = milliseconds(2);
 constexpr Duration kRoundCeiling = milliseconds(250);
 
 // Beyond the cubic curve the estimate grows by this many MTUs per round
-// trip, as a classic window does in congestion avoidance.
+// trip, as a classic window does in congestion avoidance, or, while its own
+// share of the queue (delivery rate x queueing) is below `kShareMtus`, by
+// half what it lacks of that: a flow that has little queued, as one that
+// joined late, gains on one that has much.
 constexpr double kProbeMtus = 1;
-// The curve climbs back to its peak within this time at most, however far
-// below the peak a decrease took the estimate.
-constexpr double kRecoverySeconds = 0.5;
+constexpr double kShareMtus = 4;
 
 // A loss share of the sends this much above the path's own, and above twice
 // it, is congestion; the path's own is an average over about this many
@@ -194,6 +195,10 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
     }
   }
   end_fast_growth_on_queue(now, floor_rtt);
+  // A queue of the growth limit over the last round trip drains, once for
+  // the queue (the delay answers two round trips later).
+  if (!fast_growth && recent.rtt_count >= 8 && queue_delay >= growth_delay_limit(floor_rtt) && now >= next_decrease_at)
+    drain(now, queue_delay, floor_rtt);
 
   const Duration period = now - period_start;
   if (period >= (period_rtt_samples >= 8 ? round : 4 * round)) end_period(now, floor_rtt, mtu);
@@ -205,11 +210,15 @@ void Pacer::end_fast_growth_on_queue(Instant now, Duration floor_rtt) {
   // before by as much, so that a queue another flow keeps does not count.
   // Waiting for the period's end let a doubled rate overflow a shallow
   // queue for a whole round trip.
-  if (!fast_growth || !recent_rtts_.full() || delivery_rate <= 0) return;
+  if (!fast_growth || !queue_grew_under_us(floor_rtt)) return;
+  lower(now, delivery_rate, 1, Duration::zero());
+}
+
+bool Pacer::queue_grew_under_us(Duration floor_rtt) const {
+  if (!recent_rtts_.full() || delivery_rate <= 0) return false;
   const Duration rise = growth_delay_limit(floor_rtt) / 2;
   const Duration rtt = recent_rtts_.min();
-  if (rtt - floor_rtt < rise || (last_period_min_rtt_ && rtt - *last_period_min_rtt_ < rise)) return;
-  lower(now, delivery_rate, 1, Duration::zero());
+  return rtt - floor_rtt >= rise && (!last_period_min_rtt_ || rtt - *last_period_min_rtt_ >= 2 * rise);
 }
 
 void Pacer::on_losses(Instant now, uint64_t bytes) {
@@ -223,6 +232,10 @@ void Pacer::on_losses(Instant now, uint64_t bytes) {
   const Duration floor_rtt = min_rtt();
   const Duration queued = non_negative(recent_rtts_.last() - floor_rtt);
   if (queued < growth_delay_limit(floor_rtt) / 2 || queued < queue_peak() * 3 / 4) return;
+  // While the rate doubles, the queue must have grown under it, or its
+  // losses be many: another flow's full queue, which a late flow meets
+  // often, does not end its fast growth at a small share.
+  if (fast_growth && !queue_grew_under_us(floor_rtt) && period_lost * 20 < period_sent) return;
   decrease(now, delivery_rate);
   congestion_since.reset();
 }
@@ -233,14 +246,15 @@ void Pacer::decrease(Instant now, double delivered) {
 }
 
 void Pacer::lower(Instant now, double peak, double factor, Duration hold) {
+  // A peak below the last one means a share shrinking (another flow came):
+  // the curve aims lower still, so the share is given up sooner.
+  if (recovery_epoch && peak < recovery_peak) peak = peak * (1 + factor) / 2;
   rate_estimate = clamp_rate(std::min(rate_estimate, factor * peak));
-  // Back to the peak along a cubic within half a second, and beyond it by
-  // the same cubic for every flow, so that one below its share gains on
-  // one above it.
-  const double drop = std::max(peak - rate_estimate, 0.0);
+  // Back to the peak along the cubic curve, and beyond it: the larger the
+  // drop, the longer the climb, so that of two flows the one that gave up
+  // less regains first.
   recovery_peak = peak;
-  recovery_k = std::min(std::cbrt(drop / kCubic), kRecoverySeconds);
-  recovery_c = recovery_k > 0 ? drop / cube(recovery_k) : kCubic;
+  recovery_k = std::cbrt(std::max(peak - rate_estimate, 0.0) / kCubic);
   recovery_epoch = now;
   next_decrease_at = now + hold;
   fast_growth = false;
@@ -276,9 +290,10 @@ void Pacer::end_period(Instant now, Duration floor_rtt, uint32_t mtu) {
   std::optional<Duration> delay;
   if (period_rtt) {
     delay = non_negative(*period_rtt - floor_rtt);
+    const Duration rise = non_negative(*period_rtt - last_period_min_rtt_.value_or(*period_rtt));
     last_period_min_rtt_ = period_rtt;
     // A decrease in the period: nothing grows.
-    if (!decreased_in_period) grow_or_drain(now, *delay, floor_rtt, mtu);
+    if (!decreased_in_period) grow_or_drain(now, *delay, rise, floor_rtt, mtu);
   }
   period_records.push_back({duration, delay, sent, delivered, lost, std::exchange(decreased_in_period, false)});
   while (period_records.size() > 4) period_records.pop_front();
@@ -286,31 +301,42 @@ void Pacer::end_period(Instant now, Duration floor_rtt, uint32_t mtu) {
   if (cap_epoch && cap_base + kCubic * cube(since(now, *cap_epoch) - cap_k) > 2 * cap_base) cap_epoch.reset();
 }
 
-void Pacer::grow_or_drain(Instant now, Duration delay, Duration floor_rtt, uint32_t mtu) {
+void Pacer::grow_or_drain(Instant now, Duration delay, Duration rise, Duration floor_rtt, uint32_t mtu) {
   const Duration limit = growth_delay_limit(floor_rtt);
+  if (delay >= limit && fast_growth && rise < limit) {
+    // A queue that did not grow under the doubling is another flow's: wait
+    // for it to drain instead of ending fast growth.
+    return;
+  }
   if (delay >= limit) {
-    // A queue stands: no growth, and, once for the queue (the delay answers
-    // two round trips later), the rate drains below what was delivered by
-    // the queueing above half the limit per two round trips, so the queue
-    // shrinks without emptying the link and the flows through it, all
-    // drained alike, converge as the smaller gain on the larger.
+    // A queue stands: no growth, and a drain unless one is under way.
     fast_growth = false;
-    if (now < next_decrease_at) return;
-    const double drain = seconds(delay - limit / 2) / seconds(2 * round_trip());
-    lower(now, delivery_rate, std::max(1 - drain, 0.5), floor_rtt + 2 * round_trip());
+    if (now >= next_decrease_at) drain(now, delay, floor_rtt);
     return;
   }
   double candidate = rate_estimate * 2.0;
   if (!fast_growth) {
-    candidate = rate_estimate + kProbeMtus * mtu / seconds(round_trip());
+    const double own_queue = delivery_rate * seconds(delay);
+    const double step = std::max(kProbeMtus * mtu, 0.5 * (kShareMtus * mtu - own_queue));
+    candidate = rate_estimate + step / seconds(round_trip());
     if (recovery_epoch) {
       const double t = since(now, *recovery_epoch) - recovery_k;
-      candidate = std::max(candidate, recovery_peak + (t < 0 ? recovery_c : kCubic) * cube(t));
+      candidate = std::max(candidate, recovery_peak + kCubic * cube(t));
     }
   }
   // Growth never lowers the estimate and never takes it above twice the
   // delivery rate unless it already is.
   rate_estimate = clamp_rate(std::min(std::max(2 * delivery_rate, rate_estimate), std::max(rate_estimate, candidate)));
+}
+
+void Pacer::drain(Instant now, Duration delay, Duration floor_rtt) {
+  // Below what was delivered by the queueing above half the growth limit
+  // per two round trips: the queue shrinks without emptying the link, and
+  // the flows through it, drained alike, converge as the smaller gain on
+  // the larger. Held for two round trips, after which the delay shows it.
+  const Duration limit = growth_delay_limit(floor_rtt);
+  const double f = seconds(delay - limit / 2) / seconds(2 * round_trip());
+  lower(now, delivery_rate, std::max(1 - f, 0.5), floor_rtt + 2 * round_trip());
 }
 
 void Pacer::judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu) {
@@ -338,10 +364,12 @@ void Pacer::judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu) {
   // Losses that rise with the rate are congestion, however shallow the
   // queue: a loss share well above the path's own (a slow average, which a
   // steady rate leaves where it is), twice in a row as losses come in
-  // bursts, takes the rate below what was delivered by the excess.
+  // bursts, takes the rate below what was delivered by the excess. While
+  // the rate doubles the average is still learning; a full queue ends fast
+  // growth by its delay or its losses instead.
   if (sent >= kJudgedMtus * mtu) {
     const double loss = static_cast<double>(lost) / static_cast<double>(sent);
-    const bool risen = loss > own_loss_ + std::max(kLossRise, own_loss_);
+    const bool risen = !fast_growth && loss > own_loss_ + std::max(kLossRise, own_loss_);
     if (!risen) own_loss_ += (loss - own_loss_) / kOwnLossPeriods;
     if (std::exchange(loss_risen_, risen) && risen) {
       lower(now, d, 1 - (loss - own_loss_), floor_rtt + round_trip());

@@ -118,7 +118,6 @@ struct Pacer {
   Duration congestion_delay{};
   double recovery_peak = 0;
   double recovery_k = 0;
-  double recovery_c = 0;  // bytes/s per s^3 of the recovery curve
   OptInstant recovery_epoch;
   double cap_base = 0;
   double cap_k = 0;
@@ -150,9 +149,14 @@ struct Pacer {
   double refill_rate(Instant now) const;
   // Fast growth ends once the queue grows under it.
   void end_fast_growth_on_queue(Instant now, Duration floor_rtt);
+  // Whether the last RTTs show a queue that grew within the last period.
+  bool queue_grew_under_us(Duration floor_rtt) const;
   void end_period(Instant now, Duration floor_rtt, uint32_t mtu);
-  // A period's end: growth, or a drain once a queue stands.
-  void grow_or_drain(Instant now, Duration delay, Duration floor_rtt, uint32_t mtu);
+  // A period's end with its queueing `delay`, `rise` above the period's
+  // before: growth, or a drain once a queue stands.
+  void grow_or_drain(Instant now, Duration delay, Duration rise, Duration floor_rtt, uint32_t mtu);
+  // Takes the rate below what was delivered, for a queue of `delay`.
+  void drain(Instant now, Duration delay, Duration floor_rtt);
   // What the last periods delivered against what was sent in the period
   // before each: a loss share above the path's own lowers the rate, sends
   // the path did not deliver start the cap curve.

@@ -152,19 +152,45 @@ TEST(Pacer, QueueingThatStopsGrowthFollowsTheMinimumRtt) {
       {milliseconds(40), microseconds(4900), false},  {milliseconds(40), milliseconds(5), true},
   };
   for (const auto& c : cases) {
+    // Past fast growth, a period ends with its minimum RTT at M plus the
+    // delay.
     Pacer p = with_min_rtt(c.floor_rtt);
+    p.fast_growth = false;
     const Instant now = kT0 + seconds(1);
     p.period_start = now - seconds(1);
     p.period_min_rtt = c.floor_rtt + c.delay;
     p.delivery_rate = 250000;
     p.on_sack(now, 0, kMtu);
-    // Below the limit the rate doubles; at it, it drains instead.
+    // Below the limit the rate grows; at it, it drains instead.
     if (c.acted) {
       EXPECT_LT(p.rate_estimate, 250000) << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
     } else {
-      EXPECT_DOUBLE_EQ(p.rate_estimate, 500000) << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
+      EXPECT_GT(p.rate_estimate, 250000) << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
     }
   }
+}
+
+TEST(Pacer, OnlyAQueueGrownUnderTheDoublingEndsFastGrowth) {
+  // M = 40 ms and 6 ms of queueing, which the period before already had:
+  // another flow's queue. The doubling waits, fast growth stays.
+  Pacer p = with_min_rtt(milliseconds(40));
+  p.delivery_rate = 250000;
+  const auto end_period = [&](Instant at, Duration min_rtt) {
+    p.period_start = at - milliseconds(50);
+    p.period_min_rtt = min_rtt;
+    p.period_rtt_samples = 8;
+    p.on_sack(at, 0, kMtu);
+  };
+  const Instant now = kT0 + seconds(1);
+  end_period(now, milliseconds(46));
+  end_period(now + milliseconds(50), milliseconds(46));
+  EXPECT_TRUE(p.fast_growth);
+  EXPECT_DOUBLE_EQ(p.rate_estimate, 250000);
+  // A period whose queueing grew by the growth limit (5 ms) over the one
+  // before ends fast growth and drains.
+  end_period(now + milliseconds(100), milliseconds(51));
+  EXPECT_FALSE(p.fast_growth);
+  EXPECT_LT(p.rate_estimate, 250000);
 }
 
 TEST(Pacer, QueueingReadAsCongestionFollowsTheMinimumRtt) {
