@@ -59,6 +59,9 @@ constexpr Duration kRoundCeiling = milliseconds(250);
 constexpr double kProbeMtus = 1;
 constexpr double kShareMtus = 4;
 
+// The packets a classic window starts with (RFC 6928).
+constexpr double kFirstWindowMtus = 10;
+
 // A loss share of the sends this much above the path's own, and above twice
 // it, is congestion; the path's own is an average over about this many
 // periods of the shares that were not.
@@ -85,9 +88,15 @@ Pacer::Pacer(Instant now, uint32_t mtu, bool fps_cap_, bool silent_)
       last_refill(now),
       tokens(4.0 * mtu + 1000.0),
       fps_cap(fps_cap_),
-      silent(silent_) {}
+      silent(silent_),
+      first_window_(kFirstWindowMtus * mtu) {}
 
 void Pacer::on_rtt_sample(Instant now, Duration rtt) {
+  // The first measurement sets the starting rate to at least an initial
+  // window of ten packets per round trip, as a classic window starts: from
+  // 250 kB/s a fast path spent most of a 10 MiB transfer climbing.
+  if (rtt_buckets.empty() && rtt > Duration::zero())
+    rate_estimate = clamp_rate(std::max(rate_estimate, first_window_ / seconds(rtt)));
   if (!rtt_buckets.empty() && now - rtt_buckets.back().start < std::chrono::seconds(1)) {
     rtt_buckets.back().min_rtt = std::min(rtt_buckets.back().min_rtt, rtt);
     rtt_buckets.back().max_rtt = std::max(rtt_buckets.back().max_rtt, rtt);
@@ -207,9 +216,9 @@ uint32_t Pacer::on_sack(Instant now, int64_t bytes_acked, uint32_t mtu) {
 
 void Pacer::end_fast_growth_on_queue(Instant now, Duration floor_rtt) {
   // Four RTTs in a row above half the growth limit, and above the period
-  // before by as much, so that a queue another flow keeps does not count.
-  // Waiting for the period's end let a doubled rate overflow a shallow
-  // queue for a whole round trip.
+  // before by the growth limit, so that a queue another flow keeps does not
+  // count. Waiting for the period's end let a doubled rate overflow a
+  // shallow queue for a whole round trip.
   if (!fast_growth || !queue_grew_under_us(floor_rtt)) return;
   lower(now, delivery_rate, 1, Duration::zero());
 }
@@ -296,7 +305,12 @@ void Pacer::end_period(Instant now, Duration floor_rtt, uint32_t mtu) {
     if (!decreased_in_period) grow_or_drain(now, *delay, rise, floor_rtt, mtu);
   }
   period_records.push_back({duration, delay, sent, delivered, lost, std::exchange(decreased_in_period, false)});
-  while (period_records.size() > 4) period_records.pop_front();
+  // The periods judged together span at least the clamped minimum RTT (at
+  // least three of them): a receiver that acknowledges in bursts, as a
+  // browser does, made three periods of a fast path's 2 ms read as sends it
+  // did not deliver.
+  const Duration judged = min_rtt_clamped();
+  while (period_records.size() > 4 && judged_span(2) >= judged) period_records.pop_front();
   judge_deliveries(now, floor_rtt, mtu);
   if (cap_epoch && cap_base + kCubic * cube(since(now, *cap_epoch) - cap_k) > 2 * cap_base) cap_epoch.reset();
 }
@@ -339,17 +353,23 @@ void Pacer::drain(Instant now, Duration delay, Duration floor_rtt) {
   lower(now, delivery_rate, std::max(1 - f, 0.5), floor_rtt + 2 * round_trip());
 }
 
+Duration Pacer::judged_span(size_t from) const {
+  Duration span{};
+  for (size_t i = from; i < period_records.size(); ++i) span += period_records[i].duration;
+  return span;
+}
+
 void Pacer::judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu) {
-  if (period_records.size() < 4) return;
+  if (period_records.size() < 4 || judged_span(1) < min_rtt_clamped()) return;
   // What a period delivers was mostly sent in the period before it: the
-  // last three periods' deliveries are held against the sends of the three
+  // last periods' deliveries are held against the sends of the period
   // before each, so a rate that doubles per period does not read as sending
   // the path did not deliver.
   uint64_t sent = 0, delivered = 0, lost = 0;
   Duration sent_span{}, delivered_span{};
   // A decrease already answered what the path did not deliver.
   bool answered = false;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i + 1 < period_records.size(); ++i) {
     sent += period_records[i].sent;
     sent_span += period_records[i].duration;
     delivered += period_records[i + 1].delivered;

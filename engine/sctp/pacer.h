@@ -4,16 +4,18 @@
 // by every SACK. The controller measures, over the last round trip, the
 // delivery and send rates and the queueing delay (the recent minimum RTT
 // above the minimum of the last 10 s). Period by period (a period lasts one
-// measured round trip) it doubles the rate while no queue forms, then grows
-// it along a cubic curve and by one MTU per round trip; it stops growing
-// and drains once a few milliseconds of queue stand, and comes down below
-// what was delivered when the queue is congested: delay above twice that,
-// losses while the queue stands near the most queueing seen (a full
-// drop-tail queue, whatever its depth), or a loss share that rises above
-// the path's own. Random loss at a steady rate brings nothing down. After
-// sends that the path did not deliver a cubic cap curve holds the rate.
-// The window is what the path delivers over a round trip plus the queue
-// the controller allows, never more than rate x (2 x minimum RTT + 100 ms).
+// measured round trip) it doubles the rate until a queue grows under the
+// doubling, then grows it along a cubic curve from its last decrease and by
+// at least one MTU per round trip (more while its own share of the queue is
+// small). Once a few milliseconds of queue stand it stops growing and
+// drains below what was delivered; it comes down further for congestion:
+// delay above twice that, losses while the queue stands near the most
+// queueing seen (a full drop-tail queue, whatever its depth), or a loss
+// share that rises above the path's own. Random loss at a steady rate
+// brings nothing down. After sends that the path did not deliver a cubic
+// cap curve holds the rate. The window is what the path delivers over the
+// minimum RTT plus the queue the controller allows, never more than
+// rate x (2 x minimum RTT + 100 ms).
 //
 // Rates are bytes per second (doubles).
 #include <algorithm>
@@ -161,6 +163,8 @@ struct Pacer {
   // before each: a loss share above the path's own lowers the rate, sends
   // the path did not deliver start the cap curve.
   void judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu);
+  // The duration of the period records from index `from` on.
+  Duration judged_span(size_t from) const;
   void congestion_episode(Instant now, const RecentAcks& recent, Duration round, Duration floor_rtt);
   // The congestion decrease: below what the path `delivered` (bytes/s) by
   // the queueing to drain.
@@ -169,6 +173,7 @@ struct Pacer {
   // curve back to `peak` and holds further decreases for `hold`.
   void lower(Instant now, double peak, double factor, Duration hold);
 
+  double first_window_;  // bytes: ten MTUs, the least the first round trip carries
   RecentRtts recent_rtts_;
   // The minimum RTT of the last period that measured one.
   std::optional<Duration> last_period_min_rtt_;

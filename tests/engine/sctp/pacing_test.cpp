@@ -46,10 +46,11 @@ TEST(Pacing, FirstRoundTripCreatesThePacerUnlessSwitchedOff) {
     }
     ASSERT_TRUE(a.pacer.has_value());
     EXPECT_EQ(a.pacer->min_rtt(), milliseconds(40));
-    // Nothing measured as delivered yet, and growing fast: (M + M) at
-    // the starting rate, (40 + 40) ms x 250000 B/s.
-    EXPECT_EQ(a.cwnd, 20000u);
-    EXPECT_EQ(sample.pacing_kbps, 2000u);
+    // The starting rate: ten MTUs per first round trip, 10 x 1090 bytes
+    // per 40 ms (above the 250000 B/s floor). Nothing measured as delivered
+    // yet, and growing fast: (M + M) at that rate, 80 ms x 272500 B/s.
+    EXPECT_EQ(a.cwnd, 21800u);
+    EXPECT_EQ(sample.pacing_kbps, 2180u);
     EXPECT_EQ(sample.min_rtt_ms, 40u);
   }
 }
@@ -61,6 +62,7 @@ TEST(Pacing, SendWaitsForTokensAndTheDeadlineWakesIt) {
   sack(a, 1001, {}, kStart + milliseconds(40));
   ASSERT_TRUE(a.pacer.has_value());
   const Instant t = kStart + milliseconds(40);
+  a.pacer->rate_estimate = 250000;
   a.pacer->refill(t, a.mtu);
   a.pacer->tokens = -2000;
   write(a, 100);
