@@ -194,7 +194,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
   // end of a transfer, with no new data to follow, is found by the resends
   // after it instead of by T3-rtx.
   const uint32_t bound = in_fast_recovery && advanced ? highest_reported : htna;
-  uint32_t losses = 0;
+  uint64_t lost_bytes = 0;
   // The walk steps over the runs that gap blocks acknowledged: with SACKs
   // for most packets under loss, visiting every chunk of the flight on
   // each made the sender's work grow with the flight squared.
@@ -212,7 +212,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
     if (chunk->acked || chunk->abandoned || chunk->retransmit || chunk->miss_indicator >= 3) continue;
     if (chunk->nsent > 1 && latest_send <= chunk->send_order) continue;
     if (++chunk->miss_indicator < 3) continue;
-    ++losses;
+    lost_bytes += chunk->user_data.size();
     fast_retransmit_pending = true;
     if (chunk->reliability && chunk->reliability->first == ReliabilityType::Rexmit && chunk->reliability->second == 0)
       continue;
@@ -227,7 +227,7 @@ SctpResult<void> Association::handle_sack(const ChunkSelectiveAck& sack, Instant
       }
     }
   }
-  if (pacer) pacer->period_losses += losses;
+  if (pacer) pacer->on_losses(now, lost_bytes);
   if (in_fast_recovery && advanced) fast_retransmit_pending = true;
 
   if (peer_supports_forward_tsn) {

@@ -1,20 +1,31 @@
 #pragma once
 // The association's rate layer above the classic SCTP windows: a token
 // bucket that spaces DATA out at the pacing rate, and a rate controller fed
-// by every SACK. The controller tracks the minimum RTT of the last 10 s, the
-// delivery and send rates of recent acknowledgements and the queueing delay
-// (recent minimum RTT above that floor); it lowers its estimate when the
-// delay grows, raises it period by period while there is none, and caps it
-// with a cubic curve after sends that the path did not deliver. The window
-// follows the rate: rate x (2 x minimum RTT + 100 ms).
+// by every SACK. The controller measures, over the last round trip, the
+// delivery and send rates and the queueing delay (the recent minimum RTT
+// above the minimum of the last 10 s). Period by period (a period lasts one
+// measured round trip) it doubles the rate until a queue grows under the
+// doubling, then grows it along a cubic curve from its last decrease and by
+// at least one MTU per round trip (more while its own share of the queue is
+// small). Once a few milliseconds of queue stand it stops growing and
+// drains below what was delivered; it comes down further for congestion:
+// delay above twice that, losses while the queue stands near the most
+// queueing seen (a full drop-tail queue, whatever its depth), or a loss
+// share that rises above the path's own. Random loss at a steady rate
+// brings nothing down. After sends that the path did not deliver a cubic
+// cap curve holds the rate. The window is what the path delivers over the
+// minimum RTT plus the queue the controller allows, never more than
+// rate x (2 x minimum RTT + 100 ms).
 //
-// Rates are bytes per second (doubles); the order of the floating-point
-// operations is part of the behaviour, so keep it when editing.
+// Rates are bytes per second (doubles).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 
 #include "engine/common/time.h"
+#include "engine/sctp/pacing/ack_records.h"
 
 namespace telvo::sctp {
 
@@ -29,60 +40,21 @@ struct SctpRateSample {
   friend bool operator==(const SctpRateSample&, const SctpRateSample&) = default;
 };
 
-// The minimum RTT seen in one second from `start`.
+// The minimum and maximum RTT seen in one second from `start`.
 struct RttBucket {
   Instant start;
   Duration min_rtt;
+  Duration max_rtt{};
 };
 
-// One SACK: its RTT measurement (if the SACK gave one) and the bytes it
-// acknowledged and that were sent since the SACK before it.
-struct AckRecord {
-  Instant at;
-  std::optional<Duration> rtt;
-  uint64_t delivered = 0;
-  uint64_t sent = 0;
-};
-
-// The ack records of the last four clamped RTTs, oldest first, with the sum
-// of what they record as sent: every SACK asks for that sum, and a pass over
-// thousands of records per SACK left a fast sender's I/O behind its SACKs.
-class AckRecords {
- public:
-  void push_back(const AckRecord& record) {
-    records_.push_back(record);
-    sent_total_ += record.sent;
-  }
-  void pop_front() {
-    sent_total_ -= records_.front().sent;
-    records_.pop_front();
-  }
-  const AckRecord& front() const { return records_.front(); }
-  auto rbegin() const { return records_.rbegin(); }
-  auto rend() const { return records_.rend(); }
-  uint64_t sent_total() const { return sent_total_; }
-
- private:
-  std::deque<AckRecord> records_;
-  uint64_t sent_total_ = 0;
-};
-
-// One measurement period, kept for the cap curve.
+// One measurement period, kept to judge what the path delivered.
 struct PeriodRecord {
   Duration duration{};
   std::optional<Duration> delay;
   uint64_t sent = 0;
   uint64_t delivered = 0;
-  bool lossy = false;
-};
-
-// The sums over recent ack records (see `Pacer::sum_recent_acks`).
-struct RecentAcks {
-  uint32_t rtt_count = 0;
-  Duration min_rtt = Duration::max();
-  uint64_t delivered = 0;
-  uint64_t sent = 0;
-  Instant oldest;
+  uint64_t lost = 0;       // bytes found lost
+  bool decreased = false;  // the estimate came down in the period
 };
 
 struct Pacer {
@@ -94,13 +66,21 @@ struct Pacer {
   void on_rtt_sample(Instant now, Duration rtt);
   // The smallest bucket minimum of the last 10 s; zero without a bucket.
   Duration min_rtt() const;
+  // The most queueing seen in the last 10 s: the largest bucket maximum
+  // above `min_rtt`.
+  Duration queue_peak() const;
+  // One measurement period: the minimum RTT plus the queueing delay,
+  // clamped to [2 ms, 250 ms].
+  Duration round_trip() const;
   // `min_rtt` clamped to [50 ms, 250 ms].
   Duration min_rtt_clamped() const;
 
   // The pacing rate at `now`: the estimate under the cap curve, clamped to
   // [37500, 125000000].
   double rate(Instant now) const;
-  // The congestion window the rate allows, at least 4 MTU.
+  // The congestion window: what the path delivers over a minimum RTT plus
+  // the queue the controller allows, under what the rate keeps in flight
+  // over 2 x minimum RTT + 100 ms, at least 4 MTU.
   uint32_t window_bytes(Instant now, uint32_t mtu) const;
 
   // Adds the tokens earned since the last refill, up to half a millisecond
@@ -114,6 +94,8 @@ struct Pacer {
 
   // Per SACK, after the classic window update: returns the new `cwnd`.
   uint32_t on_sack(Instant now, int64_t bytes_acked, uint32_t mtu);
+  // `bytes` of chunks that SACK processing found lost at `now`.
+  void on_losses(Instant now, uint64_t bytes);
   // A T3-rtx expiry at `t` (the last refill instant).
   void on_t3_expiry(Instant t);
   // Sums the ack records from the newest back, stopping at `record_floor`,
@@ -128,7 +110,7 @@ struct Pacer {
   uint64_t period_sent = 0;
   uint64_t period_delivered = 0;
   uint32_t period_rtt_samples = 0;
-  uint32_t period_losses = 0;
+  uint64_t period_lost = 0;  // bytes of the chunks found lost in the current period
   Duration queue_delay{};
   Instant next_decrease_at;
   Instant record_floor;
@@ -155,10 +137,48 @@ struct Pacer {
   bool waiting_for_tokens = false;
 
  private:
+  // The last few RTT measurements.
+  struct RecentRtts {
+    std::array<Duration, 4> values{};
+    size_t count = 0;
+    void push(Duration rtt) { values[count++ % values.size()] = rtt; }
+    bool full() const { return count >= values.size(); }
+    Duration min() const { return *std::ranges::min_element(values); }
+    Duration last() const { return values[(count + values.size() - 1) % values.size()]; }
+  };
+
   // The refill rate: the pacing rate, under the send-rate cap when on.
   double refill_rate(Instant now) const;
-  void end_period(Instant now, Duration floor_rtt);
-  void congestion_episode(Instant now, const RecentAcks& recent, Duration clamped, Duration floor_rtt);
+  // Fast growth ends once the queue grows under it.
+  void end_fast_growth_on_queue(Instant now, Duration floor_rtt);
+  // Whether the last RTTs show a queue that grew within the last period.
+  bool queue_grew_under_us(Duration floor_rtt) const;
+  void end_period(Instant now, Duration floor_rtt, uint32_t mtu);
+  // A period's end with its queueing `delay`, `rise` above the period's
+  // before: growth, or a drain once a queue stands.
+  void grow_or_drain(Instant now, Duration delay, Duration rise, Duration floor_rtt, uint32_t mtu);
+  // Takes the rate below what was delivered, for a queue of `delay`.
+  void drain(Instant now, Duration delay, Duration floor_rtt);
+  // What the last periods delivered against what was sent in the period
+  // before each: a loss share above the path's own lowers the rate, sends
+  // the path did not deliver start the cap curve.
+  void judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu);
+  // The duration of the period records from index `from` on.
+  Duration judged_span(size_t from) const;
+  void congestion_episode(Instant now, const RecentAcks& recent, Duration round, Duration floor_rtt);
+  // The congestion decrease: below what the path `delivered` (bytes/s) by
+  // the queueing to drain.
+  void decrease(Instant now, double delivered);
+  // Brings the estimate to `factor` x `peak` (never up), starts the growth
+  // curve back to `peak` and holds further decreases for `hold`.
+  void lower(Instant now, double peak, double factor, Duration hold);
+
+  double first_window_;  // bytes: ten MTUs, the least the first round trip carries
+  RecentRtts recent_rtts_;
+  // The minimum RTT of the last period that measured one.
+  std::optional<Duration> last_period_min_rtt_;
+  double own_loss_ = 0;      // the path's own share of sends lost, a slow average
+  bool loss_risen_ = false;  // the last window's loss share rose above it
 };
 
 }  // namespace telvo::sctp

@@ -1,5 +1,6 @@
 // The pacer's worked figures: creation, rate clamps, window, token bucket,
-// RTT buckets, the delay decrease, T3-rtx halving and the cap curve.
+// RTT buckets, the delay decrease and the queueing limits, T3-rtx halving
+// and the cap curve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,11 @@ TEST(Pacer, WorkedFigures) {
   Pacer fast(kT0, kMtu, false, false);
   fast.rate_estimate = 1e8;
   fast.refill(kT0 + seconds(1), kMtu);
+  Pacer steady = with_min_rtt(milliseconds(20));
+  steady.fast_growth = false;
+  steady.delivery_rate = 1e6;
+  Pacer fast_path = steady;
+  fast_path.delivery_rate = 1e7;
   Pacer capped(kT0, kMtu, true, false);
   capped.rate_estimate = 5e6;
   capped.send_rate = 100000;
@@ -48,10 +54,14 @@ TEST(Pacer, WorkedFigures) {
   const Case cases[] = {
       {"tokens at creation", fresh.tokens, 5360},
       {"estimate at creation", fresh.rate_estimate, 250000},
-      {"window with no bucket", double(fresh.window_bytes(kT0, kMtu)), 25000},
-      {"window with M 50 ms", double(with_min_rtt(milliseconds(50)).window_bytes(kT0, kMtu)), 50000},
-      {"window with M 10 ms", double(with_min_rtt(milliseconds(10)).window_bytes(kT0, kMtu)), 30000},
-      {"window floor 4 MTU", double(low.window_bytes(kT0, kMtu)), 4360},
+      // Nothing delivered yet: the rate stands in for the delivery rate, and
+      // while the rate doubles a round trip's worth more may be in flight.
+      {"window with M 50 ms, growing fast", double(with_min_rtt(milliseconds(50)).window_bytes(kT0, kMtu)), 25000},
+      {"window with M 10 ms, growing fast", double(with_min_rtt(milliseconds(10)).window_bytes(kT0, kMtu)), 5000},
+      // Delivered over M = 20 ms plus the 10 ms of queue allowed.
+      {"window from the delivery rate", double(steady.window_bytes(kT0, kMtu)), 30000},
+      {"window under rate x (2 M + 100 ms)", double(fast_path.window_bytes(kT0, kMtu)), 35000},
+      {"window floor 4 MTU", double(fresh.window_bytes(kT0, kMtu)), 4360},
       {"rate floor", low.rate(kT0), 37500},
       {"rate ceiling", high.rate(kT0), 125000000},
       {"refill cap at 250000 B/s", full.tokens, 4360},
@@ -119,44 +129,76 @@ TEST(Pacer, DelayDecreaseFactorHasAFloorOfOneHalf) {
   EXPECT_EQ(p.queue_delay, milliseconds(300));
   EXPECT_DOUBLE_EQ(p.delivery_rate, 9000 / 0.08);
   EXPECT_DOUBLE_EQ(p.rate_estimate, 0.5 * (9000 / 0.08));
-  EXPECT_EQ(p.next_decrease_at, now + milliseconds(200));
+  // Held for M plus the round trip (M and the queueing, at most 250 ms).
+  EXPECT_EQ(p.next_decrease_at, now + milliseconds(350));
   EXPECT_FALSE(p.fast_growth);
 }
 
 // The queueing that stops growth and the queueing read as congestion follow
-// the path's minimum RTT M: below 2 and 4 ms on a path faster than 2 ms,
-// M and 2 M up to the 15 and 30 ms that hold from M = 15 ms on.
+// the path's minimum RTT M: 2 and 4 ms on a path faster than 8 ms, M / 4
+// and M / 2 up to the 5 and 10 ms that hold from M = 20 ms on, below what a
+// shallow bottleneck queue holds.
 struct QueueingCase {
   Duration floor_rtt;
   Duration delay;
-  bool acted;  // growth stopped, or the rate decreased
+  bool acted;  // growth stopped and the rate drained, or the rate decreased
 };
 
 TEST(Pacer, QueueingThatStopsGrowthFollowsTheMinimumRtt) {
   using std::chrono::microseconds;
   const QueueingCase cases[] = {
       {microseconds(200), microseconds(1900), false}, {microseconds(200), microseconds(2000), true},
-      {milliseconds(8), microseconds(7900), false},   {milliseconds(8), milliseconds(8), true},
-      {milliseconds(40), microseconds(14900), false}, {milliseconds(40), milliseconds(15), true},
+      {milliseconds(12), microseconds(2900), false},  {milliseconds(12), milliseconds(3), true},
+      {milliseconds(40), microseconds(4900), false},  {milliseconds(40), milliseconds(5), true},
   };
   for (const auto& c : cases) {
+    // Past fast growth, a period ends with its minimum RTT at M plus the
+    // delay.
     Pacer p = with_min_rtt(c.floor_rtt);
+    p.fast_growth = false;
     const Instant now = kT0 + seconds(1);
     p.period_start = now - seconds(1);
     p.period_min_rtt = c.floor_rtt + c.delay;
-    p.delivery_rate = 1e6;
+    p.delivery_rate = 250000;
     p.on_sack(now, 0, kMtu);
-    EXPECT_DOUBLE_EQ(p.rate_estimate, c.acted ? 250000 : 500000)
-        << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
+    // Below the limit the rate grows; at it, it drains instead.
+    if (c.acted) {
+      EXPECT_LT(p.rate_estimate, 250000) << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
+    } else {
+      EXPECT_GT(p.rate_estimate, 250000) << "M " << c.floor_rtt.count() << " ns, delay " << c.delay.count() << " ns";
+    }
   }
+}
+
+TEST(Pacer, OnlyAQueueGrownUnderTheDoublingEndsFastGrowth) {
+  // M = 40 ms and 6 ms of queueing, which the period before already had:
+  // another flow's queue. The doubling waits, fast growth stays.
+  Pacer p = with_min_rtt(milliseconds(40));
+  p.delivery_rate = 250000;
+  const auto end_period = [&](Instant at, Duration min_rtt) {
+    p.period_start = at - milliseconds(50);
+    p.period_min_rtt = min_rtt;
+    p.period_rtt_samples = 8;
+    p.on_sack(at, 0, kMtu);
+  };
+  const Instant now = kT0 + seconds(1);
+  end_period(now, milliseconds(46));
+  end_period(now + milliseconds(50), milliseconds(46));
+  EXPECT_TRUE(p.fast_growth);
+  EXPECT_DOUBLE_EQ(p.rate_estimate, 250000);
+  // A period whose queueing grew by the growth limit (5 ms) over the one
+  // before ends fast growth and drains.
+  end_period(now + milliseconds(100), milliseconds(51));
+  EXPECT_FALSE(p.fast_growth);
+  EXPECT_LT(p.rate_estimate, 250000);
 }
 
 TEST(Pacer, QueueingReadAsCongestionFollowsTheMinimumRtt) {
   using std::chrono::microseconds;
   const QueueingCase cases[] = {
       {microseconds(200), microseconds(3900), false}, {microseconds(200), microseconds(4100), true},
-      {milliseconds(8), microseconds(15900), false},  {milliseconds(8), microseconds(16100), true},
-      {milliseconds(40), microseconds(29900), false}, {milliseconds(40), microseconds(30100), true},
+      {milliseconds(12), microseconds(5900), false},  {milliseconds(12), microseconds(6100), true},
+      {milliseconds(40), microseconds(9900), false},  {milliseconds(40), microseconds(10100), true},
   };
   for (const bool fps_cap : {false, true}) {
     for (const auto& c : cases) {
@@ -197,18 +239,20 @@ TEST(Pacer, SilentExpiriesHalveOnlyTheSecondTime) {
   quiet.on_t3_expiry(kT0);
   quiet.on_t3_expiry(kT0);
   EXPECT_DOUBLE_EQ(quiet.rate_estimate, 250000);
-  EXPECT_EQ(quiet.period_losses, 2u);
+  EXPECT_EQ(quiet.t3_expiries_since_sack, 2u);
 }
 
 TEST(Pacer, UndeliveredSendsStartTheCapCurve) {
-  // Two loss-free periods on record and a third ending now: 100000 bytes
-  // sent in 0.5 s, 80000 delivered; the oldest period saw 5 ms of delay.
+  // Each period's deliveries are held against the sends of the period
+  // before: the three periods before this one sent 100000 bytes in 0.5 s,
+  // the three up to now delivered 80000 in 0.5 s; the oldest of those saw
+  // 5 ms of delay.
   Pacer p = with_min_rtt(milliseconds(10));
   const Instant now = kT0 + seconds(1);
-  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 24000, false});
-  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 24000, false});
-  p.period_start = now - milliseconds(200);
-  p.period_sent = 40000;
+  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 0, 0, false});
+  p.period_records.push_back({milliseconds(150), milliseconds(5), 30000, 24000, 0, false});
+  p.period_records.push_back({milliseconds(200), milliseconds(5), 40000, 24000, 0, false});
+  p.period_start = now - milliseconds(150);
   p.period_delivered = 32000;
   p.period_min_rtt = milliseconds(12);
   p.on_sack(now, 0, kMtu);
@@ -220,6 +264,23 @@ TEST(Pacer, UndeliveredSendsStartTheCapCurve) {
   EXPECT_TRUE(p.period_records.empty());
   // The curve climbs back to S after cap_k seconds.
   EXPECT_NEAR(p.rate(now + of_seconds_for_test(p.cap_k)), 200000, 1);
+}
+
+TEST(Pacer, DoublingSendsReadAsDelivered) {
+  // Each period sent twice what the one before did, and delivered what the
+  // one before sent: the path keeps up, and nothing caps the rate.
+  Pacer p = with_min_rtt(milliseconds(10));
+  const Instant now = kT0 + seconds(1);
+  p.period_records.push_back({milliseconds(20), milliseconds(0), 10000, 5000, 0, false});
+  p.period_records.push_back({milliseconds(20), milliseconds(0), 20000, 10000, 0, false});
+  p.period_records.push_back({milliseconds(20), milliseconds(0), 40000, 20000, 0, false});
+  p.period_start = now - milliseconds(20);
+  p.period_delivered = 40000;
+  p.period_sent = 80000;
+  p.period_min_rtt = milliseconds(10);
+  p.on_sack(now, 0, kMtu);
+  EXPECT_FALSE(p.cap_epoch.has_value());
+  EXPECT_TRUE(p.fast_growth);
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ TEST(Pacing, FirstRoundTripCreatesThePacerUnlessSwitchedOff) {
     }
     ASSERT_TRUE(a.pacer.has_value());
     EXPECT_EQ(a.pacer->min_rtt(), milliseconds(40));
-    EXPECT_EQ(a.cwnd, 45000u);  // (2 x 40 ms + 100 ms) x 250000 B/s
-    EXPECT_EQ(sample.pacing_kbps, 2000u);
+    // The starting rate: ten MTUs per first round trip, 10 x 1090 bytes
+    // per 40 ms (above the 250000 B/s floor). Nothing measured as delivered
+    // yet, and growing fast: (M + M) at that rate, 80 ms x 272500 B/s.
+    EXPECT_EQ(a.cwnd, 21800u);
+    EXPECT_EQ(sample.pacing_kbps, 2180u);
     EXPECT_EQ(sample.min_rtt_ms, 40u);
   }
 }
@@ -59,6 +62,7 @@ TEST(Pacing, SendWaitsForTokensAndTheDeadlineWakesIt) {
   sack(a, 1001, {}, kStart + milliseconds(40));
   ASSERT_TRUE(a.pacer.has_value());
   const Instant t = kStart + milliseconds(40);
+  a.pacer->rate_estimate = 250000;
   a.pacer->refill(t, a.mtu);
   a.pacer->tokens = -2000;
   write(a, 100);
@@ -103,7 +107,7 @@ TEST(Pacing, T3ExpiryKeepsThePacersWindow) {
   a.handle_timeout(*a.timer(TimerKind::T3Rtx).deadline);
   EXPECT_EQ(a.cwnd, a.pacer->window_bytes(a.pacer->last_refill, a.mtu));
   EXPECT_EQ(a.ssthresh, ssthresh);
-  EXPECT_EQ(a.pacer->period_losses, 1u);
+  EXPECT_EQ(a.pacer->t3_expiries_since_sack, 1u);
 }
 
 }  // namespace

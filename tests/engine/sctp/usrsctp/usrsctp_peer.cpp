@@ -175,6 +175,14 @@ struct ::socket* UsrsctpPeer::association_socket() {
   return accepted_;
 }
 
+void UsrsctpPeer::set_rto(uint32_t initial_ms, uint32_t min_ms) {
+  sctp_rtoinfo rto{};
+  rto.srto_assoc_id = SCTP_FUTURE_ASSOC;
+  rto.srto_initial = initial_ms;
+  rto.srto_min = min_ms;
+  usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RTOINFO, &rto, sizeof(rto));
+}
+
 void UsrsctpPeer::shutdown() {
   if (auto* s = association_socket()) usrsctp_shutdown(s, SHUT_WR);
 }

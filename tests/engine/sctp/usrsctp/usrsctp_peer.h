@@ -43,6 +43,9 @@ class UsrsctpPeer final : public Peer {
   // Connects to its own port (our stack at the other end uses the same port
   // at both ends), or to `remote_port`, the listening usrsctp peer's.
   void connect(std::optional<uint16_t> remote_port = std::nullopt);
+  // The retransmission timeout's initial value and floor for the
+  // association it makes from now on (the tests' default: 100 ms each).
+  void set_rto(uint32_t initial_ms, uint32_t min_ms);
   // A graceful shutdown (SHUTDOWN) of its association.
   void shutdown();
   // An ABORT of its association.
