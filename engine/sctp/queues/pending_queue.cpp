@@ -8,56 +8,99 @@ namespace telvo::sctp {
 void PendingQueue::push(ChunkPayloadData chunk) {
   ++chunk_count_;
   byte_total_ += chunk.user_data.size();
-  (chunk.unordered ? unordered_ : ordered_).push_back(std::move(chunk));
+  stream_bytes_[chunk.stream_identifier] += chunk.user_data.size();
+  (chunk.unordered ? unordered_ : ordered_[chunk.stream_identifier]).push_back(std::move(chunk));
+}
+
+std::optional<PendingQueue::Head> PendingQueue::head() const {
+  if (selected_) return Head{unordered_selected_, selected_stream_};
+  if (!unordered_.empty()) return Head{true, 0};
+  if (ordered_.empty()) return std::nullopt;
+  // The first stream at or after the turn, wrapping.
+  auto it = ordered_.lower_bound(turn_);
+  return Head{false, (it == ordered_.end() ? ordered_.begin() : it)->first};
+}
+
+template <typename Self>
+auto PendingQueue::queue_of(Self& self, Head h) -> decltype(&self.unordered_) {
+  if (h.unordered) return &self.unordered_;
+  const auto it = self.ordered_.find(h.stream);
+  return it == self.ordered_.end() ? nullptr : &it->second;
 }
 
 const ChunkPayloadData* PendingQueue::peek() const {
-  const auto& q = selected_ ? (unordered_selected_ ? unordered_ : ordered_) : (unordered_.empty() ? ordered_ : unordered_);
-  return q.empty() ? nullptr : &q.front();
+  const auto h = head();
+  const Chunks* q = h ? queue_of(*this, *h) : nullptr;
+  return q == nullptr || q->empty() ? nullptr : &q->front();
+}
+
+void PendingQueue::count_out(const ChunkPayloadData& chunk) {
+  --chunk_count_;
+  const uint64_t size = chunk.user_data.size();
+  byte_total_ -= std::min(byte_total_, size);
+  if (auto bytes = stream_bytes_.find(chunk.stream_identifier); bytes != stream_bytes_.end()) {
+    bytes->second -= std::min(bytes->second, size);
+    if (bytes->second == 0 && !holds_stream(chunk.stream_identifier)) stream_bytes_.erase(bytes);
+  }
 }
 
 std::optional<ChunkPayloadData> PendingQueue::take() {
-  std::deque<ChunkPayloadData>* q;
-  if (selected_) {
-    q = unordered_selected_ ? &unordered_ : &ordered_;
-    if (q->empty()) return std::nullopt;
-  } else {
-    q = unordered_.empty() ? &ordered_ : &unordered_;
-    if (q->empty() || !q->front().beginning_fragment) return std::nullopt;
-  }
+  const auto h = head();
+  Chunks* q = h ? queue_of(*this, *h) : nullptr;
+  if (q == nullptr || q->empty() || (!selected_ && !q->front().beginning_fragment)) return std::nullopt;
   ChunkPayloadData chunk = std::move(q->front());
   q->pop_front();
-  if (selected_) {
-    if (chunk.ending_fragment) selected_ = false;
-  } else if (!chunk.ending_fragment) {
+  if (!chunk.unordered && q->empty()) ordered_.erase(chunk.stream_identifier);
+  if (!chunk.unordered) {
+    if (chunk.stream_identifier != turn_) {
+      turn_ = chunk.stream_identifier;  // the streams before it had nothing waiting
+      turn_sent_ = 0;
+    }
+    turn_sent_ += chunk.user_data.size();
+    if (chunk.ending_fragment && turn_sent_ >= kTurnBytes) {
+      turn_ = static_cast<uint16_t>(chunk.stream_identifier + 1);
+      turn_sent_ = 0;
+    }
+  }
+  if (chunk.ending_fragment) {
+    selected_ = false;
+  } else if (!selected_) {
     selected_ = true;
     unordered_selected_ = chunk.unordered;
+    selected_stream_ = chunk.stream_identifier;
   }
-  --chunk_count_;
-  byte_total_ -= std::min<uint64_t>(byte_total_, chunk.user_data.size());
+  count_out(chunk);
   return chunk;
 }
 
 bool PendingQueue::holds_stream(uint16_t stream_id) const {
-  auto of = [stream_id](const ChunkPayloadData& c) { return c.stream_identifier == stream_id; };
-  return std::ranges::any_of(unordered_, of) || std::ranges::any_of(ordered_, of);
+  return ordered_.contains(stream_id) ||
+         std::ranges::any_of(unordered_, [stream_id](const ChunkPayloadData& c) { return c.stream_identifier == stream_id; });
 }
 
 bool PendingQueue::holds_message(uint64_t message_id) const {
   auto of = [message_id](const ChunkPayloadData& c) { return c.message_id == message_id; };
-  return std::ranges::any_of(unordered_, of) || std::ranges::any_of(ordered_, of);
+  return std::ranges::any_of(unordered_, of) ||
+         std::ranges::any_of(ordered_, [&](const auto& kv) { return std::ranges::any_of(kv.second, of); });
+}
+
+uint64_t PendingQueue::stream_bytes(uint16_t stream_id) const {
+  const auto it = stream_bytes_.find(stream_id);
+  return it == stream_bytes_.end() ? 0 : it->second;
 }
 
 void PendingQueue::stamp_deadlines(Instant now, uint64_t first_message_id) {
-  for (auto* q : {&ordered_, &unordered_}) {
-    for (auto c = q->rbegin(); c != q->rend() && c->message_id >= first_message_id; ++c) {
+  auto stamp = [&](Chunks& q) {
+    for (auto c = q.rbegin(); c != q.rend() && c->message_id >= first_message_id; ++c) {
       if (c->deadline || c->payload_type == PayloadProtocolIdentifier::Dcep || !c->reliability ||
           c->reliability->first != ReliabilityType::Timed)
         continue;
       const int64_t lifetime = int64_t{c->reliability->second} * 1'000'000;
       if (now.nanos() <= std::numeric_limits<int64_t>::max() - lifetime) c->deadline = now + Duration(lifetime);
     }
-  }
+  };
+  stamp(unordered_);
+  for (auto& [stream, q] : ordered_) stamp(q);
 }
 
 PendingQueue::Removal PendingQueue::remove_message(uint64_t message_id) {
@@ -65,16 +108,30 @@ PendingQueue::Removal PendingQueue::remove_message(uint64_t message_id) {
     if (const auto* head = peek(); head && head->message_id == message_id) selected_ = false;
   }
   Removal removal;
-  for (auto* q : {&unordered_, &ordered_}) {
-    std::erase_if(*q, [&](ChunkPayloadData& c) {
+  uint64_t chunks = 0;
+  auto remove_from = [&](Chunks& q) {
+    std::erase_if(q, [&](ChunkPayloadData& c) {
       if (c.message_id != message_id) return false;
       removal.bytes += c.user_data.size();
-      --chunk_count_;
+      ++chunks;
       removal.last = std::move(c);
       return true;
     });
+  };
+  remove_from(unordered_);
+  for (auto it = ordered_.begin(); it != ordered_.end();) {
+    remove_from(it->second);
+    it = it->second.empty() ? ordered_.erase(it) : std::next(it);
   }
+  if (!removal.last) return removal;
+  chunk_count_ -= std::min(chunk_count_, chunks);
   byte_total_ -= std::min(byte_total_, removal.bytes);
+  // The chunks of one message are all of its stream.
+  const uint16_t stream = removal.last->stream_identifier;
+  if (auto bytes = stream_bytes_.find(stream); bytes != stream_bytes_.end()) {
+    bytes->second -= std::min(bytes->second, removal.bytes);
+    if (bytes->second == 0 && !holds_stream(stream)) stream_bytes_.erase(bytes);
+  }
   return removal;
 }
 
@@ -86,8 +143,8 @@ PendingQueue::Removal PendingQueue::drop_head_message() {
   Removal removal = remove_message(head->message_id);
   selected_ = false;
   if (ordered) {
-    for (auto& c : ordered_) {
-      if (c.stream_identifier == stream) --c.stream_sequence_number;
+    if (auto q = ordered_.find(stream); q != ordered_.end()) {
+      for (auto& c : q->second) --c.stream_sequence_number;
     }
   }
   return removal;

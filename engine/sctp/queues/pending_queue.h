@@ -1,9 +1,16 @@
 #pragma once
 // Chunks that streams have written and that have no TSN yet. Unordered
-// messages go before ordered ones, but a message half moved into flight is
-// always finished first, so fragments of two messages never interleave.
+// messages go before ordered ones, and the streams' ordered messages take
+// turns (round robin by stream id): a turn lasts for whole messages until
+// the stream has sent `kTurnBytes` or has nothing left, so a short message
+// on one stream waits behind at most one message of each other stream
+// rather than behind everything written before it, and a stream of many
+// short messages is not held to one of them per turn. A message half moved
+// into flight is always finished first, so fragments of two messages never
+// interleave (no I-DATA).
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "engine/common/time.h"
@@ -13,7 +20,7 @@ namespace telvo::sctp {
 
 class PendingQueue {
  public:
-  // Appends a written chunk to its deque.
+  // Appends a written chunk behind the chunks of its kind and stream.
   void push(ChunkPayloadData chunk);
   // The chunk the next take would give.
   const ChunkPayloadData* peek() const;
@@ -21,10 +28,12 @@ class PendingQueue {
   // a beginning fragment while no message is selected.
   std::optional<ChunkPayloadData> take();
 
-  // Whether a chunk of `stream_id` waits in either deque.
+  // Whether a chunk of `stream_id` waits.
   bool holds_stream(uint16_t stream_id) const;
-  // Whether a fragment of message `message_id` waits in either deque.
+  // Whether a fragment of message `message_id` waits.
   bool holds_message(uint64_t message_id) const;
+  // User-data bytes of `stream_id` waiting, ordered and unordered.
+  uint64_t stream_bytes(uint16_t stream_id) const;
 
   // What a removal of one message took out.
   struct Removal {
@@ -36,7 +45,7 @@ class PendingQueue {
   // first stamping after the write (RFC 3758 section 3.1). Establishment
   // messages never expire; a deadline past the clock's range is left unset.
   void stamp_deadlines(Instant now, uint64_t first_message_id);
-  // Removes every chunk of message `message_id` from both deques.
+  // Removes every chunk of message `message_id`.
   Removal remove_message(uint64_t message_id);
   // Drops the head message, which expired before any of it was sent. An
   // ordered one gives its SSN back: the later ordered chunks of its stream
@@ -47,12 +56,37 @@ class PendingQueue {
   uint64_t byte_total() const { return byte_total_; }
 
  private:
-  std::deque<ChunkPayloadData> unordered_;
-  std::deque<ChunkPayloadData> ordered_;
+  using Chunks = std::deque<ChunkPayloadData>;
+  // Where the next chunk comes from: the unordered chunks, or one ordered
+  // stream's; none when nothing waits.
+  struct Head {
+    bool unordered = false;
+    uint16_t stream = 0;
+  };
+  std::optional<Head> head() const;
+  // The chunks `h` names; none when that stream has nothing waiting.
+  template <typename Self>
+  static auto queue_of(Self& self, Head h) -> decltype(&self.unordered_);
+  // Counts a taken chunk out of the totals.
+  void count_out(const ChunkPayloadData& chunk);
+
+  Chunks unordered_;
+  // Per stream, in write order; a stream with nothing waiting has no entry.
+  std::map<uint16_t, Chunks> ordered_;
+  std::map<uint16_t, uint64_t> stream_bytes_;
   uint64_t chunk_count_ = 0;
   uint64_t byte_total_ = 0;
+  // About four packets: a stream of short messages empties in a turn, and
+  // a message of another stream waits behind little more than one message.
+  static constexpr uint64_t kTurnBytes = 4096;
+  // The stream whose turn it is (or the first after it with something
+  // waiting), and what it has sent in this turn.
+  uint16_t turn_ = 0;
+  uint64_t turn_sent_ = 0;
+  // A message is half taken: it is finished before anything else.
   bool selected_ = false;
   bool unordered_selected_ = false;
+  uint16_t selected_stream_ = 0;
 };
 
 }  // namespace telvo::sctp

@@ -107,7 +107,7 @@ bool BulkFlow::may_write() {
   const uint64_t unsent = std::max<uint64_t>(kbps / 8, 32 * 1024);
   const uint64_t limit = std::clamp<uint64_t>(
       uint64_t{s.pacing_kbps} * (2 * uint64_t{s.min_rtt_ms} + 100 + s.queue_delay_ms) / 4, 512 * 1024, 4 * 1024 * 1024);
-  return a.pending_queue.byte_total() < unsent && buffered + kFileMessage <= limit;
+  return a.pending_queue.stream_bytes(kFileStream) < unsent && buffered + kFileMessage <= limit;
 }
 
 }  // namespace telvo::sctp::testing

@@ -42,7 +42,7 @@ Path make_path(Duration rtt, double loss, double bits_per_second = kPathBitsPerS
 WirePlan plan_through(const Path& path, uint64_t seed);
 
 // Two of our stacks over a path: the client keeps 64 KiB messages on stream
-// 4 coming as the carrier does (paced: the unsent bytes under about 1 ms of
+// 4 coming as the carrier does (paced: the stream's unsent bytes under about 1 ms of
 // sending at the lower of the pacing and delivery rates, at least 32 KiB,
 // and the buffered bytes under its send limit; unpaced: the buffered bytes
 // under 512 KiB), and, once asked to, a 16-byte probe on stream 1 every

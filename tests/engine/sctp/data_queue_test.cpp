@@ -177,6 +177,45 @@ TEST(PendingQueue, UnorderedFirstButNeverInsideAHalfSentMessage) {
   EXPECT_TRUE(q.peek()->unordered);  // nothing half sent: unordered goes first
 }
 
+// The streams' ordered messages take turns: a short message written behind
+// another stream's backlog leaves after the message in progress, and a
+// dropped head gives its SSN back only within its own stream.
+TEST(PendingQueue, StreamsTakeTurnsAMessageEach) {
+  auto on = [](uint16_t stream, uint64_t message, uint16_t ssn, bool begin, bool end, size_t size = 10) {
+    ChunkPayloadData c = fragment(static_cast<uint32_t>(message), begin, end, size, false, ssn);
+    c.stream_identifier = stream;
+    c.message_id = message;
+    return c;
+  };
+  PendingQueue q;
+  for (uint16_t ssn = 0; ssn < 3; ++ssn) {  // "file": three messages of two 2 KiB fragments
+    q.push(on(4, ssn, ssn, true, false, 2048));
+    q.push(on(4, ssn, ssn, false, true, 2048));
+  }
+  EXPECT_EQ(q.take()->message_id, 0u);  // the first begins
+  for (uint16_t ssn = 0; ssn < 3; ++ssn) q.push(on(1, 10 + ssn, ssn, true, true));  // "in" is written now
+  q.push(on(3, 20, 0, true, true));
+  EXPECT_EQ(q.stream_bytes(4), 5u * 2048);
+  EXPECT_EQ(q.stream_bytes(1), 30u);
+  std::vector<std::pair<uint16_t, uint64_t>> order;
+  while (auto c = q.take()) order.emplace_back(c->stream_identifier, c->message_id);
+  // The short messages of one stream go in one turn.
+  EXPECT_EQ(order, (std::vector<std::pair<uint16_t, uint64_t>>{
+                       {4, 0}, {1, 10}, {1, 11}, {1, 12}, {3, 20}, {4, 1}, {4, 1}, {4, 2}, {4, 2}}));
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.byte_total(), 0u);
+  EXPECT_EQ(q.stream_bytes(4), 0u);
+
+  q.push(on(4, 30, 5, true, true, 4096));
+  q.push(on(4, 31, 6, true, true, 4096));
+  q.push(on(2, 40, 9, true, true));
+  EXPECT_EQ(q.peek()->stream_identifier, 2);  // turn after stream 4: stream 2 first
+  const auto dropped = q.drop_head_message();
+  EXPECT_EQ(dropped.bytes, 10u);
+  EXPECT_EQ(q.take()->stream_sequence_number, 5);  // stream 4 keeps its numbers
+  EXPECT_EQ(q.take()->stream_sequence_number, 6);
+}
+
 // Ranges merge when they touch, answer how far a known run goes, and are
 // cut at the cumulative TSN, across the wrap of the TSN.
 TEST(AckedRanges, MergeRunAndTrimAcrossTheWrap) {
