@@ -185,8 +185,11 @@ std::expected<SendOutcome, CarrierError> CarrierState::offer(Lane lane, std::spa
     const auto unsent = unsent_limit(figures);
     if (association != nullptr && unsent) {
       // Below the limit a message goes whole, so the pacer always finds the
-      // next one waiting when the one before it leaves.
-      if (association->pending_queue.byte_total() >= *unsent) return SendOutcome::Refused;
+      // next one waiting when the one before it leaves. A lane counts only
+      // its own unsent data: the association's streams take turns, so
+      // another lane's backlog holds a message back by one message at most.
+      const auto stream = static_cast<uint16_t>(lane_index(lane));
+      if (association->pending_queue.stream_bytes(stream) >= *unsent) return SendOutcome::Refused;
     }
   }
   auto written = write_channel(*rtc_, *id, message);

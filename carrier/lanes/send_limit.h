@@ -25,7 +25,8 @@ struct RateFigures {
   uint32_t delivery_rate_kbps = 0;
 };
 
-// The delay the pacer sizes its window by, beyond twice the minimum RTT.
+// The delay the pacer's largest window is sized by, beyond twice the minimum
+// RTT (it keeps a smaller one, from what the path delivers, below that).
 inline constexpr uint32_t kWindowMarginMs = 100;
 
 // pacing rate x (2 x min RTT + 100 ms + queue delay) / 4 (twice the pacer's
@@ -36,15 +37,16 @@ inline constexpr uint32_t kWindowMarginMs = 100;
 // pacer set the rate.
 uint64_t send_limit(const std::optional<RateFigures>& figures);
 
-// Every ordered lane waits in the association's one queue of unsent data,
-// so a message on "in" leaves only after everything queued before it: the
-// unsent bytes are kept to about 1 ms of sending at the lower of the pacing
-// and delivery rates (at least 32 KiB), which the I/O thread tops up at each
-// of its turns. Topping it up after every read as well kept the pacer at its
-// full rate, above what a loopback peer reads, and a queue stood at the peer
-// instead. None while the pacer does not run (no rate to go by). Unordered
-// data passes that queue, so "mv" is held to neither limit
-// (`lane_never_waits`).
+// Each lane's unsent bytes in the association are kept to about 1 ms of
+// sending at the lower of the pacing and delivery rates (at least 32 KiB),
+// which the I/O thread tops up at each of its turns; the rest waits in the
+// lane queues, where "in" is drained before "file". The association's
+// streams take turns a message at a time, so a lane's own limit is enough to
+// keep a short message from waiting behind another lane's backlog. Topping
+// it up after every read as well kept the pacer at its full rate, above what
+// a loopback peer reads, and a queue stood at the peer instead. None while
+// the pacer does not run (no rate to go by). Unordered data passes the
+// ordered queues, so "mv" is held to neither limit (`lane_never_waits`).
 inline constexpr uint32_t kUnsentMs = 1;
 inline constexpr uint64_t kUnsentFloor = 32'768;
 std::optional<uint64_t> unsent_limit(const std::optional<RateFigures>& figures);
