@@ -50,6 +50,7 @@ std::expected<Json, std::string> carrier_pair_goodput(size_t bytes, size_t size,
   std::thread pinger;
   if (ping > 0) {
     pinger = std::thread([&] {
+      wait_until_under_way(pair.b);
       trips = round_trips(pair.a, kInLane, ping, std::numeric_limits<size_t>::max(), [&] { return !over; });
     });
   }
@@ -103,7 +104,7 @@ std::expected<Json, std::string> carrier_pair_round_trips(size_t count, size_t s
   std::optional<FileFeed> feed;
   if (bulk) {
     feed.emplace(a, b, 8u << 20);
-    b.wait_for([](const PageLog& log) { return log.message_bytes >= (2u << 20); }, std::chrono::seconds(1));
+    wait_until_under_way(b);
   }
   const uint64_t bulk_before = feed ? feed->arrived() : 0;
   const auto pinging = Clock::now();

@@ -92,6 +92,10 @@ RoundTrips round_trips(PagePeer& from, uint8_t lane, size_t size, size_t count, 
   return trips;
 }
 
+void wait_until_under_way(PagePeer& to) {
+  to.wait_for([](const PageLog& log) { return log.message_bytes >= (2u << 20); }, std::chrono::seconds(1));
+}
+
 FileFeed::FileFeed(PagePeer& from, PagePeer& to, uint64_t in_flight) : to_(to) {
   thread_ = std::thread([this, &from, in_flight] {
     const std::vector<uint8_t> chunk(kChunk, 0x33);

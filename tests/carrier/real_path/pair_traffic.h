@@ -75,6 +75,10 @@ struct RoundTrips {
 };
 RoundTrips round_trips(PagePeer& from, uint8_t lane, size_t size, size_t count, const std::function<bool()>& more);
 
+// Waits until `to` has received 2 MiB, or for a second: a transfer is under
+// way then, so what is measured beside it is the transfer, not its start.
+void wait_until_under_way(PagePeer& to);
+
 // Keeps lane "file" from `from` to `to` full, from a thread of its own until
 // destroyed: 64 KiB messages, at most `in_flight` bytes sent and not yet
 // arrived at `to`, as a page keeps its channel's buffered amount.
