@@ -30,10 +30,7 @@ const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 60);
 std::optional<double> unpaced_gbit;
 
 void carrier_to_chromium(benchmark::State& state, bool paced) {
-  if (auto set = set_bench_loss(0); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, 0)) return;
   const auto gbit =
       run_transfers(state, {"to_browser", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)}, paced);
   if (!gbit) return;
@@ -45,18 +42,12 @@ void BM_CarrierToChromiumUnpaced(benchmark::State& state) { carrier_to_chromium(
 void BM_CarrierToChromiumPaced(benchmark::State& state) { carrier_to_chromium(state, true); }
 
 void BM_ChromiumToChromium(benchmark::State& state) {
-  auto peer = chromium();
-  if (!peer) {
-    state.SkipWithError(peer.error().c_str());
-    return;
-  }
-  if (auto set = set_bench_loss(0); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  auto* peer = entry_chromium(state);
+  if (peer == nullptr) return;
+  if (!set_entry_loss(state, 0)) return;
   double gbit = 0;
   for (auto _ : state) {
-    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
+    auto transfer = peer->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
     if (!transfer) {
       state.SkipWithError(transfer.error().c_str());
       return;

@@ -39,10 +39,7 @@ void report(benchmark::State& state, const std::vector<double>& rtt_ms, double b
 }
 
 void carrier_round_trips(benchmark::State& state, double loss, bool bulk) {
-  if (auto set = set_bench_loss(loss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, loss)) return;
   std::vector<double> rtt_ms;
   double bulk_gbit = 0;
   for (auto _ : state) {
@@ -65,20 +62,14 @@ void carrier_round_trips(benchmark::State& state, double loss, bool bulk) {
 }
 
 void chromium_round_trips(benchmark::State& state, double loss, bool bulk) {
-  auto peer = chromium();
-  if (!peer) {
-    state.SkipWithError(peer.error().c_str());
-    return;
-  }
-  if (auto set = set_bench_loss(loss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  auto* peer = entry_chromium(state);
+  if (peer == nullptr) return;
+  if (!set_entry_loss(state, loss)) return;
   std::vector<double> rtt_ms;
   double bulk_gbit = 0;
   for (auto _ : state) {
     auto trips =
-        (*peer)->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS), chromium_route());
+        peer->loopback_round_trips(kRoundTrips, kPing, bulk, std::chrono::seconds(kLimitS), chromium_route());
     if (!trips) {
       state.SkipWithError(trips.error().c_str());
       return;

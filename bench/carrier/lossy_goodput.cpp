@@ -38,14 +38,6 @@ const size_t kLimitS = setting("TELVO_BENCH_LIMIT_S", 30);
 std::map<double, double> chromium_gbit;  // by loss
 std::map<double, double> paced_gbit;     // by loss
 
-bool lose(benchmark::State& state, double loss) {
-  if (auto set = set_bench_loss(loss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return false;
-  }
-  return true;
-}
-
 void count_dropped(benchmark::State& state) {
   if (auto dropped = telvo::testing::udp_datagrams_dropped()) {
     state.counters["dropped"] = static_cast<double>(*dropped) / static_cast<double>(state.iterations());
@@ -53,15 +45,12 @@ void count_dropped(benchmark::State& state) {
 }
 
 void chromium_goodput(benchmark::State& state, double loss) {
-  auto peer = chromium();
-  if (!peer) {
-    state.SkipWithError(peer.error().c_str());
-    return;
-  }
-  if (!lose(state, loss)) return;
+  auto* peer = entry_chromium(state);
+  if (peer == nullptr) return;
+  if (!set_entry_loss(state, loss)) return;
   double gbit = 0, open_ms = 0;
   for (auto _ : state) {
-    auto transfer = (*peer)->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
+    auto transfer = peer->loopback_transfer((kBytes + kSize - 1) / kSize, kSize, chromium_route());
     if (!transfer) {
       state.SkipWithError(transfer.error().c_str());
       return;
@@ -78,7 +67,7 @@ void chromium_goodput(benchmark::State& state, double loss) {
 }
 
 void carrier_goodput(benchmark::State& state, double loss, bool paced) {
-  if (!lose(state, loss)) return;
+  if (!set_entry_loss(state, loss)) return;
   const auto gbit =
       run_transfers(state, {"goodput", arg("bytes", kBytes), arg("size", kSize), arg("limit_s", kLimitS)}, paced);
   if (!gbit) return;

@@ -39,10 +39,7 @@ void report(benchmark::State& state, const std::vector<double>& open_ms, size_t 
 }
 
 void BM_CarrierOpens(benchmark::State& state) {
-  if (auto set = set_bench_loss(kLoss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, kLoss)) return;
   std::vector<double> open_ms;
   size_t failed = 0;
   for (auto _ : state) {
@@ -61,21 +58,15 @@ void BM_CarrierOpens(benchmark::State& state) {
 BENCHMARK(BM_CarrierOpens)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ChromiumOpens(benchmark::State& state) {
-  auto peer = chromium();
-  if (!peer) {
-    state.SkipWithError(peer.error().c_str());
-    return;
-  }
-  if (auto set = set_bench_loss(kLoss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  auto* peer = entry_chromium(state);
+  if (peer == nullptr) return;
+  if (!set_entry_loss(state, kLoss)) return;
   std::vector<double> open_ms;
   size_t failed = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kOpens && std::chrono::steady_clock::now() - start < std::chrono::seconds(kLimitS); ++i) {
-      if (auto opened = (*peer)->loopback_transfer(0, 0, chromium_route())) {
+      if (auto opened = peer->loopback_transfer(0, 0, chromium_route())) {
         open_ms.push_back(opened->open_ms);
       } else {
         ++failed;

@@ -37,10 +37,7 @@ void report(benchmark::State& state, size_t sent, size_t arrived, double file_gb
 }
 
 void carrier_moves(benchmark::State& state, double loss) {
-  if (auto set = set_bench_loss(loss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, loss)) return;
   size_t sent = 0;
   size_t arrived = 0;
   double file_gbit = 0;
@@ -65,18 +62,12 @@ void carrier_moves(benchmark::State& state, double loss) {
 }
 
 void chromium_moves(benchmark::State& state, double loss) {
-  auto peer = chromium();
-  if (!peer) {
-    state.SkipWithError(peer.error().c_str());
-    return;
-  }
-  if (auto set = set_bench_loss(loss); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  auto* peer = entry_chromium(state);
+  if (peer == nullptr) return;
+  if (!set_entry_loss(state, loss)) return;
   telvo::testing::BrowserMoves moves;
   for (auto _ : state) {
-    auto got = (*peer)->loopback_moves(kMoves, kMove, std::chrono::milliseconds(kIntervalMs),
+    auto got = peer->loopback_moves(kMoves, kMove, std::chrono::milliseconds(kIntervalMs),
                                        std::chrono::seconds(kLimitS), chromium_route());
     if (!got) {
       state.SkipWithError(got.error().c_str());

@@ -96,10 +96,7 @@ struct Shared {
 std::vector<Shared> shared_runs;
 
 void transfer(benchmark::State& state, double rtt_ms, double loss, std::optional<bool> paced) {
-  if (auto set = set_bench_loss(0); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, 0)) return;
   const std::string sender = paced ? (*paced ? "paced" : "unpaced") : "Chromium";
   Transfer t;
   for (auto _ : state) {
@@ -145,10 +142,7 @@ void transfer(benchmark::State& state, double rtt_ms, double loss, std::optional
 }
 
 void shared(benchmark::State& state, double rtt_ms, bool chromium_first, bool paced) {
-  if (auto set = set_bench_loss(0); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
-  }
+  if (!set_entry_loss(state, 0)) return;
   Shared s{.name = std::string(chromium_first ? "carrier joins Chromium" : "carrier joins carrier") + ", " +
                    (paced ? "paced" : "unpaced") + ", " + number(rtt_ms) + " ms",
            .first = chromium_first ? "chromium" : "first",

@@ -131,6 +131,18 @@ std::expected<telvo::testing::BrowserPeer*, std::string> chromium() {
   return started;
 }
 
+bool set_entry_loss(benchmark::State& state, double percent) {
+  auto set = set_bench_loss(percent);
+  if (!set) state.SkipWithError(set.error().c_str());
+  return set.has_value();
+}
+
+telvo::testing::BrowserPeer* entry_chromium(benchmark::State& state) {
+  auto peer = chromium();
+  if (!peer) state.SkipWithError(peer.error().c_str());
+  return peer.value_or(nullptr);
+}
+
 const telvo::testing::PairRoute& chromium_route() {
   using telvo::testing::PathEnd;
   static telvo::testing::UdpRelay* relay = relay_from_environment().release();  // kept to the end of the program

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/browser/browser_peer.h"
@@ -43,6 +44,13 @@ std::expected<Json, std::string> run_carrier_scenario(const std::vector<std::str
 // The program's one Chromium page, started at the first call; the error
 // when it cannot start.
 std::expected<telvo::testing::BrowserPeer*, std::string> chromium();
+
+// For one benchmark entry: sets the loss as `set_bench_loss` does, or skips
+// the entry with the reason and gives false.
+bool set_entry_loss(benchmark::State& state, double percent);
+// For one benchmark entry: the page of `chromium`, or none with the entry
+// skipped for the reason it could not start.
+telvo::testing::BrowserPeer* entry_chromium(benchmark::State& state);
 
 // What Chromium's loopback pairs pass their candidates through: the relay
 // the environment asks for (see path_relay.h), or nothing.
