@@ -7,6 +7,24 @@ if(TELVO_WERROR)
   list(APPEND TELVO_WARNINGS -Werror)
 endif()
 
+# A test build writes hundreds of megabytes per executable: debug information
+# and, under the sanitizers, one dynamic relocation for each pointer in their
+# check data. Compressed debug sections and packed relative relocations keep a
+# full build small enough for a CI disk.
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+set(CMAKE_REQUIRED_FLAGS -gz)
+check_cxx_source_compiles("int main() { return 0; }" TELVO_HAS_COMPRESSED_DEBUG)
+unset(CMAKE_REQUIRED_FLAGS)
+if(TELVO_HAS_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+check_linker_flag(CXX -Wl,-z,pack-relative-relocs TELVO_HAS_PACKED_RELOCS)
+if(TELVO_HAS_PACKED_RELOCS)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+
 if(TELVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
