@@ -126,9 +126,11 @@ Duration Pacer::min_rtt_clamped() const {
 
 Duration Pacer::round_trip() const { return std::clamp(min_rtt() + queue_delay, kRoundFloor, kRoundCeiling); }
 
+double Pacer::cap_curve(Instant now) const { return cap_base + kCubic * cube(since(now, *cap_epoch) - cap_k); }
+
 double Pacer::rate(Instant now) const {
   double r = rate_estimate;
-  if (cap_epoch) r = std::min(r, cap_base + kCubic * cube(since(now, *cap_epoch) - cap_k));
+  if (cap_epoch) r = std::min(r, cap_curve(now));
   return clamp_rate(r);
 }
 
@@ -312,7 +314,7 @@ void Pacer::end_period(Instant now, Duration floor_rtt, uint32_t mtu) {
   const Duration judged = min_rtt_clamped();
   while (period_records.size() > 4 && judged_span(2) >= judged) period_records.pop_front();
   judge_deliveries(now, floor_rtt, mtu);
-  if (cap_epoch && cap_base + kCubic * cube(since(now, *cap_epoch) - cap_k) > 2 * cap_base) cap_epoch.reset();
+  if (cap_epoch && cap_curve(now) > 2 * cap_base) cap_epoch.reset();
 }
 
 void Pacer::grow_or_drain(Instant now, Duration delay, Duration rise, Duration floor_rtt, uint32_t mtu) {
@@ -361,14 +363,14 @@ Duration Pacer::judged_span(size_t from) const {
 
 void Pacer::judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu) {
   if (period_records.size() < 4 || judged_span(1) < min_rtt_clamped()) return;
+  // A decrease already answered what the path did not deliver.
+  if (std::ranges::any_of(period_records, &PeriodRecord::decreased)) return;
   // What a period delivers was mostly sent in the period before it: the
   // last periods' deliveries are held against the sends of the period
   // before each, so a rate that doubles per period does not read as sending
   // the path did not deliver.
   uint64_t sent = 0, delivered = 0, lost = 0;
   Duration sent_span{}, delivered_span{};
-  // A decrease already answered what the path did not deliver.
-  bool answered = false;
   for (size_t i = 0; i + 1 < period_records.size(); ++i) {
     sent += period_records[i].sent;
     sent_span += period_records[i].duration;
@@ -376,8 +378,6 @@ void Pacer::judge_deliveries(Instant now, Duration floor_rtt, uint32_t mtu) {
     delivered_span += period_records[i + 1].duration;
     lost += period_records[i + 1].lost;
   }
-  for (const auto& r : period_records) answered = answered || r.decreased;
-  if (answered) return;
   const double s = static_cast<double>(sent) / std::max(seconds(sent_span), 0.001);
   const double d = static_cast<double>(delivered) / std::max(seconds(delivered_span), 0.001);
 

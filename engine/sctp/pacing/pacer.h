@@ -147,6 +147,8 @@ struct Pacer {
     Duration last() const { return values[(count + values.size() - 1) % values.size()]; }
   };
 
+  // The cap curve's rate at `now`; only while `cap_epoch` is set.
+  double cap_curve(Instant now) const;
   // The refill rate: the pacing rate, under the send-rate cap when on.
   double refill_rate(Instant now) const;
   // Fast growth ends once the queue grows under it.

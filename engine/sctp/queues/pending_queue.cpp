@@ -13,7 +13,7 @@ void PendingQueue::push(ChunkPayloadData chunk) {
 }
 
 std::optional<PendingQueue::Head> PendingQueue::head() const {
-  if (selected_) return Head{unordered_selected_, selected_stream_};
+  if (selected_) return selected_;
   if (!unordered_.empty()) return Head{true, 0};
   if (ordered_.empty()) return std::nullopt;
   // The first stream at or after the turn, wrapping.
@@ -34,13 +34,12 @@ const ChunkPayloadData* PendingQueue::peek() const {
   return q == nullptr || q->empty() ? nullptr : &q->front();
 }
 
-void PendingQueue::count_out(const ChunkPayloadData& chunk) {
-  --chunk_count_;
-  const uint64_t size = chunk.user_data.size();
-  byte_total_ -= std::min(byte_total_, size);
-  if (auto bytes = stream_bytes_.find(chunk.stream_identifier); bytes != stream_bytes_.end()) {
-    bytes->second -= std::min(bytes->second, size);
-    if (bytes->second == 0 && !holds_stream(chunk.stream_identifier)) stream_bytes_.erase(bytes);
+void PendingQueue::count_out(uint16_t stream, uint64_t chunks, uint64_t bytes) {
+  chunk_count_ -= std::min(chunk_count_, chunks);
+  byte_total_ -= std::min(byte_total_, bytes);
+  if (auto waiting = stream_bytes_.find(stream); waiting != stream_bytes_.end()) {
+    waiting->second -= std::min(waiting->second, bytes);
+    if (waiting->second == 0 && !holds_stream(stream)) stream_bytes_.erase(waiting);
   }
 }
 
@@ -63,13 +62,11 @@ std::optional<ChunkPayloadData> PendingQueue::take() {
     }
   }
   if (chunk.ending_fragment) {
-    selected_ = false;
+    selected_.reset();
   } else if (!selected_) {
-    selected_ = true;
-    unordered_selected_ = chunk.unordered;
-    selected_stream_ = chunk.stream_identifier;
+    selected_ = Head{chunk.unordered, chunk.stream_identifier};
   }
-  count_out(chunk);
+  count_out(chunk.stream_identifier, 1, chunk.user_data.size());
   return chunk;
 }
 
@@ -105,7 +102,7 @@ void PendingQueue::stamp_deadlines(Instant now, uint64_t first_message_id) {
 
 PendingQueue::Removal PendingQueue::remove_message(uint64_t message_id) {
   if (selected_) {
-    if (const auto* head = peek(); head && head->message_id == message_id) selected_ = false;
+    if (const auto* head = peek(); head && head->message_id == message_id) selected_.reset();
   }
   Removal removal;
   uint64_t chunks = 0;
@@ -123,15 +120,8 @@ PendingQueue::Removal PendingQueue::remove_message(uint64_t message_id) {
     remove_from(it->second);
     it = it->second.empty() ? ordered_.erase(it) : std::next(it);
   }
-  if (!removal.last) return removal;
-  chunk_count_ -= std::min(chunk_count_, chunks);
-  byte_total_ -= std::min(byte_total_, removal.bytes);
   // The chunks of one message are all of its stream.
-  const uint16_t stream = removal.last->stream_identifier;
-  if (auto bytes = stream_bytes_.find(stream); bytes != stream_bytes_.end()) {
-    bytes->second -= std::min(bytes->second, removal.bytes);
-    if (bytes->second == 0 && !holds_stream(stream)) stream_bytes_.erase(bytes);
-  }
+  if (removal.last) count_out(removal.last->stream_identifier, chunks, removal.bytes);
   return removal;
 }
 
@@ -141,7 +131,7 @@ PendingQueue::Removal PendingQueue::drop_head_message() {
   const bool ordered = !head->unordered;
   const uint16_t stream = head->stream_identifier;
   Removal removal = remove_message(head->message_id);
-  selected_ = false;
+  selected_.reset();
   if (ordered) {
     if (auto q = ordered_.find(stream); q != ordered_.end()) {
       for (auto& c : q->second) --c.stream_sequence_number;

@@ -67,8 +67,9 @@ class PendingQueue {
   // The chunks `h` names; none when that stream has nothing waiting.
   template <typename Self>
   static auto queue_of(Self& self, Head h) -> decltype(&self.unordered_);
-  // Counts a taken chunk out of the totals.
-  void count_out(const ChunkPayloadData& chunk);
+  // Counts `chunks` chunks of `bytes` user-data bytes, all of `stream`, out
+  // of the totals.
+  void count_out(uint16_t stream, uint64_t chunks, uint64_t bytes);
 
   Chunks unordered_;
   // Per stream, in write order; a stream with nothing waiting has no entry.
@@ -83,10 +84,9 @@ class PendingQueue {
   // waiting), and what it has sent in this turn.
   uint16_t turn_ = 0;
   uint64_t turn_sent_ = 0;
-  // A message is half taken: it is finished before anything else.
-  bool selected_ = false;
-  bool unordered_selected_ = false;
-  uint16_t selected_stream_ = 0;
+  // Where a message half taken comes from: it is finished before anything
+  // else.
+  std::optional<Head> selected_;
 };
 
 }  // namespace telvo::sctp
